@@ -1,0 +1,104 @@
+// Read-only INI store: loads one file into sections and keys, answers lookups without
+// regard to ASCII case, and parses again on reload only when the file's modification time changed.
+//
+// Contract:
+// - Names match on their folded form: the first 96 characters with 'A'-'Z' mapped to 'a'-'z'
+//   (other bytes, 0x80 and above included, unchanged). Lookups allocate nothing.
+// - States: empty (constructed without a path, or closed), loaded (read to its end and a
+//   non-zero modification time obtained), failed (path recorded, modTime 0; may hold the
+//   sections read before the failure). Results are 0 or negative; nothing is printed.
+// - The store owns every section, entry and text (general heap, one block each). Pointers the
+//   getters return stay valid until the next Reload that re-parses, Clear or Close.
+// - Paths longer than kMaxPathLength are recorded cut to that length but never opened (-1),
+//   so a cut path never reads some other file.
+// - Syntax: comment lines start with ';' or '#' after leading white space. A header "[name]"
+//   ends before the first ']' that is followed by the line end, or, when there is none, before
+//   the first ']' (so "[Log] ; note" and a last line without line end name "Log"); a '[' line
+//   with no ']' at all starts no section, and the lines after it are dropped until the next
+//   header. "key = value" drops one space on each side of the first '='; the first
+//   occurrence of a key in a section wins; a repeated header merges into the first section.
+// - One thread at a time; no locks. Not copyable. The destructor releases like Close.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "config/HashTable.h"
+
+// One heap block: the value pointer, then the text "key = value" with its terminator.
+struct IniEntry {
+    char* value;  // points into the text, just after " = "
+    // The text follows the entry in the same allocation.
+
+    const char* Text() const { return reinterpret_cast<const char*>(this + 1); }
+    char* Text() { return reinterpret_cast<char*>(this + 1); }
+};
+
+struct IniSection {
+    char* name = nullptr; // as written in the first header, not cut; owned; null if the copy failed
+    HashTable keys;       // folded key -> IniEntry*, file order; buckets come with the first key
+};
+
+class IniFile {
+public:
+    static constexpr size_t kMaxPathLength = 254;  // longest path kept in the store
+    static constexpr size_t kFoldedNameLength = 96;
+    static constexpr int kLineBufferSize = 65536;  // each read takes at most kLineBufferSize - 2
+
+    IniFile();
+    explicit IniFile(const char* path);  // Reload(path)
+    ~IniFile();
+    IniFile(const IniFile&) = delete;
+    IniFile& operator=(const IniFile&) = delete;
+
+    // 0 when the loaded file is unchanged (path null or equal to the stored one ignoring ASCII
+    // case, same modification time); otherwise empties the store and returns Load's result for
+    // path, or for the stored path when path is null.
+    int Reload(const char* path);
+    // Expects an empty store. 0 read to its end; -1 cannot be opened (or path too long);
+    // -2 a section could not be created (the file is closed, sections so far stay).
+    int Load(const char* path);
+    bool IsLoaded() const;
+
+    IniSection* FindSection(const char* name) const;
+    IniEntry* FindKey(const IniSection* section, const char* key) const;
+
+    // Found: the stored value, or, with a destination of length > 0, a terminated copy of at
+    // most length - 1 characters in it (returned). Missing: copies the default into the
+    // destination when both are given and returns "" (never the destination, never null).
+    const char* GetString(const char* section, const char* key, char* destination, int length,
+                          const char* defaultValue) const;
+    // The value read as a decimal integer like atol (leading white space, sign, stops at the
+    // first non-digit, out-of-range values saturate), or defaultValue when missing or empty.
+    int32_t GetInt(const char* section, const char* key, int32_t defaultValue) const;
+    // The folded key names of the section, in order of first appearance; empty when missing.
+    std::vector<std::string> GetKeys(const char* section) const;
+
+    void Clear();  // releases all sections and entries
+    void Close();  // Clear, then forget path and modTime; harmless when repeated
+
+    // Parses text as a file's contents would be (same line pieces, same rules) into the store,
+    // leaving path and modTime alone, so the store does not count as loaded. Lets tests and the
+    // fuzzer reach the line handling without a file. 0, or -2 as for Load.
+    int ParseText(const char* text, size_t length);
+
+    // Parse steps, used only while loading. line is modified in place.
+    IniSection* AddSection(const char* name);
+    int ParseEntryLine(IniSection* section, char* line, int32_t& hint);
+    int AddEntry(IniSection* section, const char* key, const char* value, int32_t& hint);
+
+private:
+    // readLine behaves like fgets: at most capacity - 1 characters up to and including the
+    // next '\n', terminated; false at the end of the input.
+    using ReadLineFunction = bool (*)(void* context, char* buffer, int capacity);
+    int ParseLines(ReadLineFunction readLine, void* context);
+    bool ParseLine(char* line, IniSection*& current);
+
+    char path[256];          // last path given to Load, cut to kMaxPathLength
+    int32_t modTime;         // low 32 bits of the file's modification time; 0: not loaded
+    HashTable sections;      // folded name -> IniSection*, order of first appearance
+    int32_t entryTableHint;  // size hint for new key tables; grows with the largest section
+    bool pathWasCut;         // the recorded path is a cut copy and must not be opened
+};
