@@ -1,0 +1,103 @@
+#include "Win32/Synchronization/Thread.h"
+
+#include <process.h>
+
+#include "VelmoraLog.h"
+
+namespace velmoralib {
+
+WinThread::WinThread(const wchar_t* /*name*/)
+    : threadHandle_(nullptr), threadId_(0), stopOnDestroy_(true), stopFlag_(false), runState_(0) {}
+
+WinThread::~WinThread() {
+    if (stopOnDestroy_) {
+        {
+            velmoralib::Lock guard(stopLock_);
+            stopFlag_ = true;
+        }
+        WaitOrTerminate(1000, nullptr);
+    }
+}
+
+bool WinThread::Start() {
+    if (threadHandle_ != nullptr) {
+        DWORD exitCode = 0;
+        if (GetExitCodeThread(threadHandle_, &exitCode) && exitCode == STILL_ACTIVE) {
+            return true;
+        }
+        CloseHandle(threadHandle_);
+        threadHandle_ = nullptr;
+        threadId_ = 0;
+    }
+    unsigned threadId = 0;
+    threadHandle_ = reinterpret_cast<HANDLE>(
+        _beginthreadex(nullptr, 0, &WinThread::ThreadProc, this, CREATE_SUSPENDED, &threadId));
+    if (threadHandle_ == nullptr) {
+        threadId_ = 0;
+        g_log.Print(1, L".\\Win32\\Synchronization\\Thread.cpp", L"velmoralib::WinThread::Start",
+                    __LINE__, L"Can not create thread!");
+        return false;
+    }
+    threadId_ = threadId;
+    ResumeThread(threadHandle_);
+    return true;
+}
+
+bool WinThread::WaitForStart(DWORD milliseconds) {
+    DWORD waited = 0;
+    while (runState_ == 0 && waited < milliseconds) {
+        Sleep(100);
+        waited += 100;
+    }
+    return runState_ == 1;
+}
+
+void WinThread::RequestStop() {
+    velmoralib::Lock guard(stopLock_);
+    stopFlag_ = true;
+}
+
+bool WinThread::CheckStop(int /*value*/) { return IsStopRequested(); }
+
+bool WinThread::IsStopRequested() {
+    velmoralib::Lock guard(stopLock_);
+    return stopFlag_;
+}
+
+bool WinThread::WaitOrTerminate(DWORD milliseconds, bool* terminated) {
+    if (threadId_ == 0) {
+        threadHandle_ = nullptr;
+        return true;
+    }
+    if (terminated != nullptr) *terminated = false;
+    bool ended = true;
+    DWORD error = 0;
+    DWORD exitCode = 0;
+    if (!GetExitCodeThread(threadHandle_, &exitCode)) {
+        error = GetLastError();
+        ended = false;
+    } else if (exitCode == STILL_ACTIVE &&
+               WaitForSingleObject(threadHandle_, milliseconds) != WAIT_OBJECT_0) {
+        ended = false;
+        if (!TerminateThread(threadHandle_, 0)) {
+            error = GetLastError();
+        } else if (terminated != nullptr) {
+            *terminated = true;
+        }
+    }
+    CloseHandle(threadHandle_);
+    threadHandle_ = nullptr;
+    threadId_ = 0;
+    SetLastError(error);
+    return ended;
+}
+
+unsigned __stdcall WinThread::ThreadProc(void* argument) {
+    if (argument == nullptr) return 0;
+    WinThread* self = static_cast<WinThread*>(argument);
+    InterlockedExchange(&self->runState_, 1);
+    self->ThreadStart();
+    return 0;
+}
+
+}  // namespace velmoralib
