@@ -1,0 +1,47 @@
+# The two commands: `make demo` and `make test`. Both install what is missing first.
+BUILD  ?= build
+CROSS  := $(BUILD)/mingw
+NATIVE := $(BUILD)/native
+DEPS   := $(BUILD)/deps
+JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
+CTEST_ARGS ?=
+
+ARCHIVER := $(abspath $(DEPS))/npm/node_modules/7zip-bin/win/ia32/7za.exe
+
+.PHONY: all deps build native test test-native test-wine demo bench clean
+
+all: build
+
+deps:
+	@scripts/bootstrap-system.sh
+	@DEPS_DIR=$(DEPS) scripts/bootstrap-deps.sh
+
+build: deps
+	@cmake -S . -B $(CROSS) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-mingw.cmake \
+	    -DCMAKE_PREFIX_PATH=$(abspath $(DEPS))/mingw -DRALLIX_ARCHIVER_EXE=$(ARCHIVER) >$(BUILD)/configure-mingw.log \
+	    || { cat $(BUILD)/configure-mingw.log; exit 1; }
+	cmake --build $(CROSS) -j $(JOBS)
+
+native: deps
+	@mkdir -p $(BUILD)
+	@cmake -S . -B $(NATIVE) -DCMAKE_BUILD_TYPE=Debug >$(BUILD)/configure-native.log \
+	    || { cat $(BUILD)/configure-native.log; exit 1; }
+	cmake --build $(NATIVE) -j $(JOBS)
+
+test-native: native
+	ctest --test-dir $(NATIVE) -j $(JOBS) --output-on-failure $(CTEST_ARGS)
+
+test-wine: build
+	scripts/wine-session.sh $(abspath $(CROSS))/wineprefix \
+	    ctest --test-dir $(CROSS) -j $(JOBS) --output-on-failure $(CTEST_ARGS)
+
+test: test-native test-wine
+
+demo: build
+	scripts/wine-session.sh $(abspath $(CROSS))/wineprefix scripts/demo.sh $(abspath $(CROSS))
+
+bench: build
+	scripts/wine-session.sh $(abspath $(CROSS))/wineprefix $(CROSS)/wine-run $(CROSS)/bin/rallix-bench.exe
+
+clean:
+	rm -rf $(CROSS) $(NATIVE)

@@ -1,0 +1,45 @@
+# Test helpers. Cross-built tests run under Wine through CMAKE_CROSSCOMPILING_EMULATOR;
+# each GoogleTest case becomes its own CTest test, listed when CTest starts.
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+add_subdirectory("${RALLIX_GOOGLETEST_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL)
+include(GoogleTest)
+
+# rallix_add_test(NAME SOURCES src... [LIBRARIES lib...] [RESOURCE_LOCK name...]
+#                 [DEFINITIONS def...] [TIMEOUT seconds] [SERIAL])
+# RESOURCE_LOCK names machine-wide state in the Wine prefix that the tests touch, so
+# CTest never runs two such tests at once. The agent's configuration folder, its
+# registry key and its archive folder are one piece of state (restoring reads the key
+# and the archive and writes the configuration), so agent_config and agent_registry
+# share the lock agent_state. Discovered tests carry one lock each.
+function(rallix_add_test name)
+    cmake_parse_arguments(T "SERIAL" "TIMEOUT" "SOURCES;LIBRARIES;RESOURCE_LOCK;DEFINITIONS" ${ARGN})
+    add_executable(${name} ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE ${T_LIBRARIES} GTest::gtest_main)
+    target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}" "${CMAKE_SOURCE_DIR}/tests")
+    if(T_DEFINITIONS)
+        target_compile_definitions(${name} PRIVATE ${T_DEFINITIONS})
+    endif()
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 120)
+    endif()
+    set(props TIMEOUT ${T_TIMEOUT})
+    if(T_RESOURCE_LOCK)
+        list(TRANSFORM T_RESOURCE_LOCK REPLACE "^(agent_config|agent_registry)$" "agent_state")
+        list(REMOVE_DUPLICATES T_RESOURCE_LOCK)
+        list(LENGTH T_RESOURCE_LOCK lock_count)
+        if(lock_count GREATER 1)
+            message(FATAL_ERROR "${name}: one RESOURCE_LOCK per test executable (got ${T_RESOURCE_LOCK})")
+        endif()
+        list(APPEND props RESOURCE_LOCK ${T_RESOURCE_LOCK})
+    endif()
+    if(T_SERIAL)
+        list(APPEND props RUN_SERIAL TRUE)
+    endif()
+    gtest_discover_tests(${name}
+        TEST_PREFIX "${name}."
+        DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 120
+        PROPERTIES ${props})
+endfunction()

@@ -1,0 +1,20 @@
+# Cross build for 32-bit Windows with Debian's mingw-w64 (POSIX thread model).
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+
+set(RALLIX_MINGW_TRIPLE i686-w64-mingw32)
+set(CMAKE_C_COMPILER   ${RALLIX_MINGW_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${RALLIX_MINGW_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER  ${RALLIX_MINGW_TRIPLE}-windres)
+set(CMAKE_OBJDUMP      ${RALLIX_MINGW_TRIPLE}-objdump CACHE FILEPATH "")
+
+set(CMAKE_FIND_ROOT_PATH /usr/${RALLIX_MINGW_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
+
+# The runtime goes into every binary, so nothing but Windows system DLLs is imported.
+set(CMAKE_EXE_LINKER_FLAGS_INIT    "-static -static-libgcc -static-libstdc++")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")

@@ -1,0 +1,5 @@
+#!/bin/sh
+# Emulator for CTest and the demo: runs one Windows program in the private prefix.
+. "$(dirname "$0")/wine-env.sh"
+rallix_ensure_prefix || exit 1
+exec wine "$@"

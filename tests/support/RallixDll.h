@@ -1,0 +1,64 @@
+// Loads the built rallix.dll the way the agent's uninstaller does (by name, exports
+// resolved with GetProcAddress), and finds the folders where its exports look.
+#pragma once
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include <string>
+
+namespace rallix_test {
+
+using NeedToCheckPasswdFn = int(__cdecl*)();
+using VelmoraCheckPasswdFn = int(__cdecl*)(const char* password);
+using BACheckPasswdFn = int(__cdecl*)(const char* password, const char* folder);
+
+// Folder of the running test executable, ending in a backslash; rallix.dll is built beside it.
+inline std::wstring ExecutableFolder() {
+    wchar_t path[MAX_PATH] = {};
+    DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return std::wstring();
+    std::wstring folder(path, length);
+    return folder.substr(0, folder.find_last_of(L"\\/") + 1);
+}
+
+class RallixDll {
+public:
+    RallixDll() {
+        module_ = LoadLibraryW((ExecutableFolder() + L"rallix.dll").c_str());
+        if (module_ == nullptr) return;
+        need = reinterpret_cast<NeedToCheckPasswdFn>(GetProcAddress(module_, "NeedToCheckPasswd"));
+        check = reinterpret_cast<VelmoraCheckPasswdFn>(GetProcAddress(module_, "VelmoraCheckPasswd"));
+        admin = reinterpret_cast<BACheckPasswdFn>(GetProcAddress(module_, "BACheckPasswd"));
+    }
+    ~RallixDll() {
+        if (module_ != nullptr) FreeLibrary(module_);
+    }
+    RallixDll(const RallixDll&) = delete;
+    RallixDll& operator=(const RallixDll&) = delete;
+
+    bool IsLoaded() const { return module_ != nullptr && need && check && admin; }
+
+    NeedToCheckPasswdFn need = nullptr;
+    VelmoraCheckPasswdFn check = nullptr;
+    BACheckPasswdFn admin = nullptr;
+
+private:
+    HMODULE module_ = nullptr;
+};
+
+// The machine-wide application-data folder, asked for with the same call the library uses.
+inline std::string CommonAppDataFolder() {
+    char path[MAX_PATH] = {};
+    if (!SHGetSpecialFolderPathA(nullptr, path, CSIDL_COMMON_APPDATA, TRUE)) return std::string();
+    std::string folder(path);
+    if (!folder.empty() && folder.back() == '\\') folder.pop_back();
+    return folder;
+}
+
+// Where NeedToCheckPasswd reads the agent configuration.
+inline std::string AgentConfigurationPath() {
+    return CommonAppDataFolder() + "\\Velmora\\temp\\zu\\etc\\config\\fw\\svelmora.conf";
+}
+
+}  // namespace rallix_test
