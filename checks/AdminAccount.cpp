@@ -1,0 +1,55 @@
+#include "checks/AdminAccount.h"
+
+#include "checks/PasswdDigest.h"
+
+#include <json/json.h>
+
+#include <fstream>
+
+namespace {
+
+constexpr int kRefused = 0;
+constexpr int kAllowed = 1;
+
+// The digest member, or null when the document does not hold one. A member of the wrong
+// kind (an array where an object belongs, a pwd that is an object) holds no digest either.
+const Json::Value* FindStoredDigest(const Json::Value& root) {
+    if (!root.isObject()) return nullptr;
+    const Json::Value* admin = root.find("admin", "admin" + 5);
+    if (admin == nullptr || !admin->isObject()) return nullptr;
+    const Json::Value* loginSafe = admin->find("login_safe", "login_safe" + 10);
+    if (loginSafe == nullptr || !loginSafe->isObject()) return nullptr;
+    const Json::Value* pwd = loginSafe->find("pwd", "pwd" + 3);
+    if (pwd == nullptr || pwd->isNull() || pwd->isArray() || pwd->isObject()) return nullptr;
+    return pwd;
+}
+
+}  // namespace
+
+std::string AdminAccountFilePath(const char* folder) {
+    return std::string(folder) + "\\" + "dc\\config\\sys_account.js";
+}
+
+int CheckAdminAccountFile(const char* password, const std::string& accountFilePath) noexcept {
+    if (password == nullptr || *password == '\0') return kRefused;
+    try {
+        Json::Value root;
+        {
+            // Text mode, shared for reading and writing, as the component keeps it open.
+            std::ifstream file(accountFilePath);
+            if (!file.is_open()) return kAllowed;
+            Json::Reader reader;
+            if (!reader.parse(file, root, true)) return kAllowed;
+        }
+        const Json::Value* stored = FindStoredDigest(root);
+        if (stored == nullptr) return kAllowed;
+        // Numbers and booleans convert to their text, which never equals a digest.
+        const std::string storedText = stored->asString();
+        const std::string typed = PasswdDigest(password, "");
+        return (!typed.empty() && typed == storedText) ? kAllowed : kRefused;
+    } catch (...) {
+        // The reader throws past its nesting limit; such a file is unreadable, like any
+        // other document that does not parse.
+        return kAllowed;
+    }
+}

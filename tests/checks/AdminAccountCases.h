@@ -1,0 +1,61 @@
+// Account-file documents and the answer each must give, shared by the tests of the
+// platform-neutral check and of the exported function in the real DLL.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace rallix_test {
+
+// MD5 of "admin-secret" (md5sum), the digest the management component stores.
+constexpr const char* kAdminPassword = "admin-secret";
+constexpr const char* kAdminDigest = "fa0deb5e70ca0c27c04b717a9c60d657";
+
+struct AccountCase {
+    const char* name;
+    std::string document;  // written as the account file; empty name: no file at all
+    const char* password;
+    int expected;
+};
+
+inline std::string AccountWithPwd(const std::string& pwdJson) {
+    return R"({"admin": {"name": "root", "login_safe": {"pwd": )" + pwdJson + R"(, "salt": ""}}})";
+}
+
+inline std::vector<AccountCase> AccountCases() {
+    const std::string digest = std::string("\"") + kAdminDigest + "\"";
+    std::string upperDigest = digest;
+    for (char& c : upperDigest) c = static_cast<char>(c >= 'a' && c <= 'f' ? c - 'a' + 'A' : c);
+    return {
+        {"MatchingDigest", AccountWithPwd(digest), kAdminPassword, 1},
+        {"DifferentPassword", AccountWithPwd(digest), "Admin-secret", 0},
+        {"PasswordWithTrailingBlank", AccountWithPwd(digest), "admin-secret ", 0},
+        {"UpperCaseStoredDigest", AccountWithPwd(upperDigest), kAdminPassword, 0},
+        {"NumericPwd", AccountWithPwd("12345"), kAdminPassword, 0},
+        {"BooleanPwd", AccountWithPwd("true"), kAdminPassword, 0},
+        {"CommentsAroundMatchingDigest",
+         "// account of the console\n{\"admin\": /* who */ {\"login_safe\": {\"pwd\": " + digest + "}}}\n",
+         kAdminPassword, 1},
+        {"CommentsAroundOtherDigest",
+         "// account of the console\n{\"admin\": /* who */ {\"login_safe\": {\"pwd\": " + digest + "}}}\n",
+         "wrong", 0},
+        {"NotJson", "admin=secret\n", kAdminPassword, 1},
+        {"EmptyFile", "", kAdminPassword, 1},
+        {"AdminNull", R"({"admin": null})", kAdminPassword, 1},
+        {"AdminMissing", R"({"user": {"login_safe": {"pwd": "x"}}})", kAdminPassword, 1},
+        {"LoginSafeEmptyObject", R"({"admin": {"login_safe": {}}})", kAdminPassword, 1},
+        {"LoginSafeNull", R"({"admin": {"login_safe": null}})", kAdminPassword, 1},
+        {"PwdNull", AccountWithPwd("null"), kAdminPassword, 1},
+        // Documents of the wrong shape hold no digest that could be read.
+        {"RootArray", "[" + AccountWithPwd(digest) + "]", "wrong", 1},
+        {"RootString", "\"admin\"", "wrong", 1},
+        {"AdminString", R"({"admin": "root"})", "wrong", 1},
+        {"LoginSafeArray", R"({"admin": {"login_safe": ["pwd"]}})", "wrong", 1},
+        {"PwdArray", AccountWithPwd("[" + digest + "]"), "wrong", 1},
+        {"PwdObject", AccountWithPwd("{\"md5\": " + digest + "}"), "wrong", 1},
+        {"NestingBeyondReaderLimit", std::string(100000, '['), "wrong", 1},
+        {"NestingWithinReaderLimit", std::string(900, '[') + std::string(900, ']'), "wrong", 1},
+    };
+}
+
+}  // namespace rallix_test

@@ -1,0 +1,86 @@
+// The account-file check on its own: every document shape, the outside JSON corpus,
+// and arguments the export never lets through.
+#include "checks/AdminAccount.h"
+#include "checks/AdminAccountCases.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace fs = std::filesystem;
+using rallix_test::AccountCases;
+
+namespace {
+
+class AdminAccountTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        folder_ = fs::temp_directory_path() / (std::string("rallix-account-") + info->name());
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    std::string Folder() const { return folder_.string(); }
+
+    // Writes the document where the check looks for it; on Windows the path's
+    // backslashes are folders, elsewhere they are part of one file name.
+    std::string WriteAccount(const std::string& document) {
+        const std::string path = AdminAccountFilePath(Folder().c_str());
+#ifdef _WIN32
+        fs::create_directories(fs::path(path).parent_path());
+#endif
+        std::ofstream(path, std::ios::binary) << document;
+        return path;
+    }
+
+    fs::path folder_;
+};
+
+TEST_F(AdminAccountTest, EveryDocumentShapeGivesItsAnswer) {
+    for (const auto& c : AccountCases()) {
+        SCOPED_TRACE(c.name);
+        const std::string path = WriteAccount(c.document);
+        EXPECT_EQ(c.expected, CheckAdminAccountFile(c.password, path));
+    }
+}
+
+TEST_F(AdminAccountTest, MissingFileAllows) {
+    EXPECT_EQ(1, CheckAdminAccountFile("anything", AdminAccountFilePath(Folder().c_str())));
+}
+
+TEST_F(AdminAccountTest, AbsentOrEmptyPasswordRefuses) {
+    const std::string path = WriteAccount(rallix_test::AccountWithPwd("\"x\""));
+    EXPECT_EQ(0, CheckAdminAccountFile(nullptr, path));
+    EXPECT_EQ(0, CheckAdminAccountFile("", path));
+}
+
+TEST_F(AdminAccountTest, PasswordBeyondDigestLimitNeverMatches) {
+    // 263 bytes still have a digest; 264 do not, so nothing can match them.
+    const std::string longest(263, 'p');
+    const std::string tooLong(264, 'p');
+    const std::string path = WriteAccount(rallix_test::AccountWithPwd("\"\""));
+    EXPECT_EQ(0, CheckAdminAccountFile(longest.c_str(), path));
+    EXPECT_EQ(0, CheckAdminAccountFile(tooLong.c_str(), path));
+}
+
+// No document of the corpus holds admin.login_safe.pwd, so each one, valid or not,
+// must come back as "no digest stored".
+TEST_F(AdminAccountTest, OutsideJsonCorpusNeverCrashesAndHoldsNoDigest) {
+    const fs::path corpus = RALLIX_JSON_CORPUS_DIR;
+    ASSERT_TRUE(fs::is_directory(corpus)) << corpus;
+    int documents = 0;
+    for (const auto& entry : fs::directory_iterator(corpus)) {
+        if (entry.path().extension() != ".json") continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        EXPECT_EQ(1, CheckAdminAccountFile("password", entry.path().string()));
+        ++documents;
+    }
+    EXPECT_EQ(318, documents);
+}
+
+}  // namespace
