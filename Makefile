@@ -5,6 +5,7 @@ NATIVE := $(BUILD)/native
 DEPS   := $(BUILD)/deps
 JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
 CTEST_ARGS ?=
+CMAKE_ARGS ?=
 
 ARCHIVER := $(abspath $(DEPS))/npm/node_modules/7zip-bin/win/ia32/7za.exe
 
@@ -17,14 +18,15 @@ deps:
 	@DEPS_DIR=$(DEPS) scripts/bootstrap-deps.sh
 
 build: deps
+	@mkdir -p $(BUILD)
 	@cmake -S . -B $(CROSS) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-mingw.cmake \
-	    -DCMAKE_PREFIX_PATH=$(abspath $(DEPS))/mingw -DRALLIX_ARCHIVER_EXE=$(ARCHIVER) >$(BUILD)/configure-mingw.log \
+	    -DCMAKE_PREFIX_PATH=$(abspath $(DEPS))/mingw -DRALLIX_ARCHIVER_EXE=$(ARCHIVER) $(CMAKE_ARGS) >$(BUILD)/configure-mingw.log \
 	    || { cat $(BUILD)/configure-mingw.log; exit 1; }
 	cmake --build $(CROSS) -j $(JOBS)
 
 native: deps
 	@mkdir -p $(BUILD)
-	@cmake -S . -B $(NATIVE) -DCMAKE_BUILD_TYPE=Debug >$(BUILD)/configure-native.log \
+	@cmake -S . -B $(NATIVE) -DCMAKE_BUILD_TYPE=Debug $(CMAKE_ARGS) >$(BUILD)/configure-native.log \
 	    || { cat $(BUILD)/configure-native.log; exit 1; }
 	cmake --build $(NATIVE) -j $(JOBS)
 
@@ -38,7 +40,7 @@ test-wine: build
 test: test-native test-wine
 
 demo: build
-	scripts/wine-session.sh $(abspath $(CROSS))/wineprefix scripts/demo.sh $(abspath $(CROSS))
+	scripts/wine-session.sh $(abspath $(CROSS))/demo-prefix scripts/demo.sh $(abspath $(CROSS))
 
 bench: build
 	scripts/wine-session.sh $(abspath $(CROSS))/wineprefix $(CROSS)/wine-run $(CROSS)/bin/rallix-bench.exe

@@ -1,6 +1,6 @@
 # Sourced by the Wine helpers: the environment every Wine call of this project uses.
 # RALLIX_WINEPREFIX names the private 64-bit prefix; the user's default prefix is never used.
-: "${RALLIX_WINEPREFIX:?RALLIX_WINEPREFIX must name the build tree's prefix}"
+: "${RALLIX_WINEPREFIX:?RALLIX_WINEPREFIX must name the private prefix of a build tree}"
 export WINEPREFIX=$RALLIX_WINEPREFIX
 export WINEARCH=win64
 export WINEDEBUG=-all

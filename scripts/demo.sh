@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# The main job, shown end to end: the reference host plays the agent's uninstaller and
+# loads the real rallix.dll under Wine, on a sample agent installed into a demo prefix.
+#   demo.sh CROSS-BUILD-DIR      (run through wine-session.sh, which names the prefix)
+set -euo pipefail
+build=$(cd "$1" && pwd)
+root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/wine-env.sh"
+
+demo_password='velmora-demo'
+admin_password='admin-demo'
+archive_password=$(sed -n 's/^ArchivePassword:STRING=//p' "$build/CMakeCache.txt")
+archiver=$(sed -n 's/^RALLIX_ARCHIVER_EXE:FILEPATH=//p' "$build/CMakeCache.txt")
+[ -f "$archiver" ] || { echo "demo: the Windows archiver is missing ($archiver); run make deps" >&2; exit 1; }
+
+drive_c=$WINEPREFIX/drive_c
+agent_unix="$drive_c/Program Files/Velmora Agent"
+agent_win='C:\Program Files\Velmora Agent\'
+config_unix=$drive_c/ProgramData/Velmora/temp/zu/etc/config/fw/svelmora.conf
+console_unix=$drive_c/Velmora/console
+console_win='C:\Velmora\console'
+
+host() { (cd "$agent_unix" && wine ./rallix-host.exe "$@") 2>&1 | tr -d '\r'; return "${PIPESTATUS[0]}"; }
+feed() { printf '%s\n' "$@"; }
+step() { printf '\n=== %s\n' "$*"; }
+show() { printf '$ %s\n' "$*"; }
+
+step "Installing the sample agent into $agent_win (host, rallix.dll, 7z.exe)"
+mkdir -p "$agent_unix"
+cp "$build/bin/rallix-host.exe" "$build/bin/rallix.dll" "$agent_unix/"
+cp "$archiver" "$agent_unix/7z.exe"
+wine reg add 'HKLM\Software\Dorvane\Velmora' /v AppHome /t REG_SZ /d "$agent_win" /f >/dev/null 2>&1
+
+step "Writing the agent configuration, protected by the demo password \"$demo_password\""
+digest=$(feed "$demo_password" | host digest | tail -n 1)
+mkdir -p "$(dirname "$config_unix")"
+printf '[VelmoraAntiUninstall]\r\nEnable=1\r\nPasswd=%s\r\n' "$digest" > "$config_unix"
+echo "C:\\ProgramData\\Velmora\\temp\\zu\\etc\\config\\fw\\svelmora.conf:"
+sed 's/^/    /' "$config_unix" | tr -d '\r'
+
+step "Is an uninstall password needed?"
+show "rallix-host need"
+host need || true
+
+step "Uninstalling: a wrong password first, then the right one"
+show "printf 'wrong-guess\\n$demo_password\\n' | rallix-host check"
+status=0; feed wrong-guess "$demo_password" | host check || status=$?
+echo "(exit code $status)"
+
+step "Saving the configuration into the agent's archive, then losing the configuration"
+# The archive folder is system32\config\appdata..\ ; Windows reads the trailing dots as
+# nothing, Wine's file calls as "appdata." and 7-Zip's long-path retry as "appdata..",
+# so the archive goes into each of them.
+stage=$(mktemp -d)
+mkdir -p "$stage/zu/etc/config/fw"
+cp "$config_unix" "$stage/zu/etc/config/fw/svelmora.conf"
+rm -f "$stage/vlmconf.conf"
+(cd "$stage" && 7zz a -bd -bso0 -bsp0 "-p$archive_password" vlmconf.conf zu >/dev/null)
+for folder in appdata appdata. appdata..; do
+    mkdir -p "$drive_c/windows/syswow64/config/$folder"
+    cp "$stage/vlmconf.conf" "$drive_c/windows/syswow64/config/$folder/vlmconf.conf"
+done
+rm -rf "$stage" "$drive_c/ProgramData/Velmora/temp/zu"
+echo "deleted C:\\ProgramData\\Velmora\\temp\\zu; the archive is C:\\windows\\system32\\config\\appdata..\\vlmconf.conf"
+
+step "Uninstalling again: rallix restores the configuration with 7z.exe, then asks"
+echo "(the archiver runs as a hidden child; its report below reaches the shared console)"
+show "printf '$demo_password\\n' | rallix-host check"
+status=0; feed "$demo_password" | host check || status=$?
+echo "(exit code $status)"
+[ -f "$config_unix" ] && echo "restored: C:\\ProgramData\\Velmora\\temp\\zu\\etc\\config\\fw\\svelmora.conf"
+
+step "The administrator password of the management console in $console_win"
+admin_digest=$(feed "$admin_password" | host digest --admin | tail -n 1)
+mkdir -p "$console_unix/dc/config"
+printf '{\n  // written by the management console\n  "admin": {"login_safe": {"pwd": "%s"}}\n}\n' "$admin_digest" \
+    > "$console_unix/dc/config/sys_account.js"
+show "printf 'not-it\\n$admin_password\\n' | rallix-host admin '$console_win'"
+status=0; feed not-it "$admin_password" | host admin "$console_win" || status=$?
+echo "(exit code $status)"
