@@ -1,0 +1,181 @@
+#include "checks/Md5.h"
+#include "checks/PasswdDigest.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+struct DigestCase {
+    const char* message;
+    const char* digest;
+};
+
+// RFC 1321, appendix A.5 "Test suite".
+const DigestCase kRfc1321Suite[] = {
+    {"", "d41d8cd98f00b204e9800998ecf8427e"},
+    {"a", "0cc175b9c0f1b6a831c399e269772661"},
+    {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+    {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+    {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+    {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
+    {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+     "57edf4a22be3c955ac49da2e2107b67a"},
+};
+
+// Runs of 'a' around the padding boundaries (56 and 64 bytes) and at the longest message the
+// password digest accepts; values from an independent MD5 implementation.
+struct RunCase {
+    size_t length;
+    const char* digest;
+};
+const RunCase kBoundaryRuns[] = {
+    {55, "ef1772b6dff9a122358552954ad0df65"},  {56, "3b0c8ac703f828b04c6c197006d17218"},
+    {63, "b06521f39153d618550606be297466d5"},  {64, "014842d480b571495a4a0363793f7367"},
+    {65, "c743a45e0d2e6a95cb859adae0248435"},  {263, "90c23428424491194531226414863ef2"},
+};
+
+std::string Hex(const unsigned char (&digest)[kMd5DigestSize])
+{
+    char text[kDigestTextSize];
+    DigestToHex(digest, text);
+    return text;
+}
+
+std::string Md5Whole(const std::string& message)
+{
+    Md5Context context;
+    Md5Init(context);
+    Md5Update(context, message.data(), message.size());
+    unsigned char digest[kMd5DigestSize];
+    Md5Final(context, digest);
+    return Hex(digest);
+}
+
+std::string Md5ByteByByte(const std::string& message)
+{
+    Md5Context context;
+    Md5Init(context);
+    for (char c : message) {
+        Md5Update(context, &c, 1);
+    }
+    unsigned char digest[kMd5DigestSize];
+    Md5Final(context, digest);
+    return Hex(digest);
+}
+
+std::string Md5Split(const std::string& message, size_t at)
+{
+    Md5Context context;
+    Md5Init(context);
+    Md5Update(context, message.data(), at);
+    Md5Update(context, message.data() + at, 0);
+    Md5Update(context, message.data() + at, message.size() - at);
+    unsigned char digest[kMd5DigestSize];
+    Md5Final(context, digest);
+    return Hex(digest);
+}
+
+void ExpectLowerHexDigest(const std::string& digest)
+{
+    ASSERT_EQ(32u, digest.size()) << digest;
+    EXPECT_EQ(std::string::npos, digest.find_first_not_of("0123456789abcdef")) << digest;
+}
+
+TEST(Md5, Rfc1321SuiteWholeByteByByteAndSplit)
+{
+    for (const DigestCase& row : kRfc1321Suite) {
+        SCOPED_TRACE(row.message);
+        const std::string message = row.message;
+        EXPECT_EQ(row.digest, Md5Whole(message));
+        EXPECT_EQ(row.digest, Md5ByteByByte(message));
+        for (size_t at = 0; at <= message.size(); ++at) {
+            ASSERT_EQ(row.digest, Md5Split(message, at)) << "split at " << at;
+        }
+    }
+}
+
+TEST(Md5, PaddingBoundaries)
+{
+    for (const RunCase& row : kBoundaryRuns) {
+        SCOPED_TRACE(row.length);
+        const std::string message(row.length, 'a');
+        EXPECT_EQ(row.digest, Md5Whole(message));
+        EXPECT_EQ(row.digest, Md5ByteByByte(message));
+        EXPECT_EQ(row.digest, Md5Split(message, row.length / 2));
+    }
+}
+
+TEST(PasswdDigest, UnsaltedDigestIsPlainMd5)
+{
+    for (const DigestCase& row : kRfc1321Suite) {
+        if (row.message[0] == '\0') {
+            continue;  // the empty message has no password digest
+        }
+        SCOPED_TRACE(row.message);
+        EXPECT_EQ(row.digest, PasswdDigest(row.message, ""));
+    }
+}
+
+TEST(PasswdDigest, SaltComesFirstWithoutSeparator)
+{
+    EXPECT_EQ("900150983cd24fb0d6963f7d28e17f72", PasswdDigest("c", "ab"));    // MD5("abc")
+    EXPECT_EQ("900150983cd24fb0d6963f7d28e17f72", PasswdDigest("", "abc"));    // salt alone
+    EXPECT_NE(PasswdDigest("c", "ab"), PasswdDigest("ab", "c"));
+}
+
+TEST(PasswdDigest, BuiltInSaltIsHashedBeforeThePassword)
+{
+    ASSERT_GT(std::strlen(PasswdSalt), 0u);
+    const char* passwords[] = {"secret", "Secret", " secret ", "p\xe4sswort", "x"};
+    for (const char* password : passwords) {
+        SCOPED_TRACE(password);
+        const std::string digest = PasswdDigest(password, PasswdSalt);
+        ExpectLowerHexDigest(digest);
+        EXPECT_EQ(Md5Whole(std::string(PasswdSalt) + password), digest);
+    }
+    EXPECT_NE(PasswdDigest("secret", PasswdSalt), PasswdDigest("Secret", PasswdSalt));
+}
+
+TEST(PasswdDigest, MessageOf263BytesIsHashedAnd264IsNot)
+{
+    const std::string longest(kPasswdMessageCapacity, 'a');
+    EXPECT_EQ("90c23428424491194531226414863ef2", PasswdDigest(longest.c_str(), ""));
+    EXPECT_EQ("", PasswdDigest((longest + "a").c_str(), ""));
+
+    // The limit counts salt and password together.
+    const size_t saltLength = std::strlen(PasswdSalt);
+    const std::string longestPassword(kPasswdMessageCapacity - saltLength, 'p');
+    ExpectLowerHexDigest(PasswdDigest(longestPassword.c_str(), PasswdSalt));
+    EXPECT_EQ("", PasswdDigest((longestPassword + "p").c_str(), PasswdSalt));
+    EXPECT_EQ("", PasswdDigest("", std::string(kPasswdMessageCapacity + 1, 's').c_str()));
+}
+
+TEST(PasswdDigest, NoDigestForEmptyMessageOrNullPointers)
+{
+    EXPECT_EQ("", PasswdDigest("", ""));
+    EXPECT_EQ("", PasswdDigest(nullptr, ""));
+    EXPECT_EQ("", PasswdDigest("secret", nullptr));
+    EXPECT_EQ("", PasswdDigest(nullptr, nullptr));
+}
+
+TEST(DigestToHex, WritesLowerCaseDigitsAndIgnoresNullPointers)
+{
+    unsigned char digest[kMd5DigestSize];
+    for (size_t i = 0; i < kMd5DigestSize; ++i) {
+        digest[i] = static_cast<unsigned char>(i * 0x11);
+    }
+    char text[kDigestTextSize];
+    std::memset(text, 'X', sizeof(text));
+    DigestToHex(digest, text);
+    EXPECT_STREQ("00112233445566778899aabbccddeeff", text);
+
+    std::memset(text, 'X', sizeof(text));
+    DigestToHex(nullptr, text);
+    EXPECT_EQ('X', text[0]);
+    DigestToHex(digest, nullptr);  // must simply return
+}
+
+} // namespace
