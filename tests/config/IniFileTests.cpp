@@ -1,0 +1,496 @@
+#include "config/IniFile.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <process.h>
+#define RALLIX_GETPID _getpid
+#else
+#include <unistd.h>
+#define RALLIX_GETPID getpid
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Keys = std::vector<std::string>;
+
+// Parses the text from memory into a fresh store, as a file holding these bytes would be.
+struct ParsedStore {
+    IniFile store;
+    explicit ParsedStore(const std::string& text) { EXPECT_EQ(0, store.ParseText(text.data(), text.size())); }
+};
+
+// A scratch folder of the test's own, removed before the test starts and after it ends.
+class IniFileOnDisk : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        folder = fs::temp_directory_path() /
+                 ("rallix-ini-" + std::string(info->name()) + "-" + std::to_string(RALLIX_GETPID()));
+        fs::remove_all(folder);
+        ASSERT_TRUE(fs::create_directories(folder));
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+
+    // Written in binary mode, so the bytes on disk are exactly these.
+    std::string Write(const std::string& name, const std::string& bytes)
+    {
+        const fs::path file = folder / name;
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        EXPECT_TRUE(out.good()) << file.string();
+        return file.string();
+    }
+
+    static void ShiftModificationTime(const std::string& file, std::chrono::seconds by)
+    {
+        fs::last_write_time(file, fs::last_write_time(file) + by);
+    }
+
+    fs::path folder;
+};
+
+std::string UpperAscii(std::string text)
+{
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return text;
+}
+
+TEST(IniFileSyntax, EntryLines)
+{
+    struct Case {
+        const char* line;
+        Keys keys;           // folded keys the section ends up with
+        const char* key;     // looked up
+        const char* value;   // expected, or null when the key must be missing
+    };
+    const Case cases[] = {
+        {"a=b", {"a"}, "a", "b"},
+        {"a = b", {"a"}, "a", "b"},
+        {"a  =  b", {"a "}, "a ", " b"},
+        {"a  =  b", {"a "}, "a", nullptr},
+        {"a=b  \t", {"a"}, "a", "b  \t"},
+        {"a=", {"a"}, "a", ""},
+        {"a= ", {"a"}, "a", ""},
+        {"=b", {}, "", nullptr},
+        {"a=b=c", {"a"}, "a", "b=c"},
+        {"a = b = c", {"a"}, "a", "b = c"},
+        {"a=b ; note", {"a"}, "a", "b ; note"},
+        {"a=b # note", {"a"}, "a", "b # note"},
+        {"; a=b", {}, "a", nullptr},
+        {"# a=b", {}, "a", nullptr},
+        {" \t ;a=b", {}, "a", nullptr},
+        {" \t key=v", {"key"}, "key", "v"},
+        {"key\t=v", {"key\t"}, "key\t", "v"},
+        {"key=\tv", {"key"}, "key", "\tv"},
+        {"no equals sign", {}, "no equals sign", nullptr},
+        {"", {}, "", nullptr},
+        {"caf\xe9=\xff", {"caf\xe9"}, "CAF\xe9", "\xff"},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(std::string("line: \"") + row.line + "\"");
+        ParsedStore parsed(std::string("[s]\n") + row.line + "\n");
+        EXPECT_EQ(row.keys, parsed.store.GetKeys("s"));
+        const IniEntry* entry = parsed.store.FindKey(parsed.store.FindSection("s"), row.key);
+        if (row.value == nullptr) {
+            EXPECT_EQ(nullptr, entry);
+        } else {
+            ASSERT_NE(nullptr, entry);
+            EXPECT_STREQ(row.value, entry->value);
+        }
+    }
+}
+
+TEST(IniFileSyntax, EntryTextHoldsKeyAsWrittenAndValue)
+{
+    ParsedStore parsed("[s]\nLevel  =  3 \n");
+    const IniEntry* entry = parsed.store.FindKey(parsed.store.FindSection("s"), "level ");
+    ASSERT_NE(nullptr, entry);
+    EXPECT_STREQ("Level  =  3 ", entry->Text());
+    EXPECT_EQ(entry->Text() + std::strlen("Level  = "), entry->value);
+}
+
+TEST(IniFileSyntax, SectionHeaders)
+{
+    struct Case {
+        const char* text;
+        const char* section;  // looked up
+        bool found;
+        const char* key;      // looked up in it when found
+    };
+    const Case cases[] = {
+        {"[Log]\nk=v\n", "Log", true, "k"},
+        {"  \t[Log]\nk=v\n", "Log", true, "k"},
+        {"[Log]\r\nk=v\r\n", "Log", true, "k"},
+        // A ']' followed by the line end closes the name, so a name may hold ']'.
+        {"[a]b]\nk=v\n", "a]b", true, "k"},
+        // Without such a ']' the header ends at its first ']' and the rest of the line is dropped.
+        {"[Log] ; comment\nk=v\n", "Log", true, "k"},
+        {"[Log]  \nk=v\n", "Log", true, "k"},
+        {"[Log]\tk=v\n", "Log", true, nullptr},
+        {"[Log]", "Log", true, nullptr},
+        {"[]\nk=v\n", "", true, "k"},
+        // No ']' at all: no section, and its lines go nowhere.
+        {"[Log\nk=v\n", "Log", false, nullptr},
+        {"[Log\nk=v\n", "Log\n", false, nullptr},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(std::string("text: \"") + row.text + "\"");
+        ParsedStore parsed(row.text);
+        const IniSection* section = parsed.store.FindSection(row.section);
+        ASSERT_EQ(row.found, section != nullptr);
+        if (row.found) {
+            EXPECT_EQ(row.key == nullptr ? Keys{} : Keys{row.key}, parsed.store.GetKeys(row.section));
+        }
+    }
+}
+
+TEST(IniFileSyntax, BrokenHeaderDoesNotLeakKeysIntoThePreviousSection)
+{
+    ParsedStore parsed("[First]\na=1\n[Second\nb=2\n[Third]\nc=3\n");
+    EXPECT_EQ(Keys{"a"}, parsed.store.GetKeys("First"));
+    EXPECT_EQ(Keys{"c"}, parsed.store.GetKeys("Third"));
+}
+
+TEST(IniFileSyntax, LinesBeforeTheFirstHeaderAreIgnored)
+{
+    ParsedStore parsed("a=1\n\n[s]\nb=2\n");
+    EXPECT_EQ(Keys{"b"}, parsed.store.GetKeys("s"));
+    EXPECT_EQ(nullptr, parsed.store.FindSection(""));
+}
+
+TEST(IniFileSyntax, RepeatedKeysAndSectionsKeepTheFirstValue)
+{
+    ParsedStore parsed("[Log]\nlevel=1\nLEVEL=2\nname=a\n[Other]\nx=1\n[LOG]\nlevel=3\nfolder=f\nname=b\n");
+    EXPECT_EQ((Keys{"level", "name", "folder"}), parsed.store.GetKeys("log"));
+    EXPECT_EQ(1, parsed.store.GetInt("log", "level", -1));
+    EXPECT_STREQ("a", parsed.store.GetString("log", "name", nullptr, 0, nullptr));
+    EXPECT_STREQ("f", parsed.store.GetString("log", "folder", nullptr, 0, nullptr));
+    // The section keeps the name as its first header wrote it.
+    ASSERT_NE(nullptr, parsed.store.FindSection("LOG"));
+    EXPECT_STREQ("Log", parsed.store.FindSection("LOG")->name);
+}
+
+TEST(IniFileSyntax, NamesMatchIgnoringAsciiCase)
+{
+    ParsedStore parsed("[LoG]\nLevel=3\n[\xc4]\nk=1\n");
+    for (const char* name : {"Log", "log", "LOG"}) {
+        EXPECT_EQ(3, parsed.store.GetInt(name, "LEVEL", -1)) << name;
+    }
+    EXPECT_EQ(Keys{"level"}, parsed.store.GetKeys("LOG"));
+    EXPECT_STREQ("3", parsed.store.GetString("log", parsed.store.GetKeys("log")[0].c_str(), nullptr, 0, nullptr));
+    // Only ASCII letters fold: 0xC4 and 0xE4 stay different names.
+    EXPECT_NE(nullptr, parsed.store.FindSection("\xc4"));
+    EXPECT_EQ(nullptr, parsed.store.FindSection("\xe4"));
+}
+
+TEST(IniFileSyntax, NamesAgreeingInTheirFirst96CharactersAreOneName)
+{
+    const std::string stem(96, 'n');
+    const std::string longSection = stem + "Section";
+    const std::string longKey = UpperAscii(stem) + "KeyOne";
+    ParsedStore parsed("[" + longSection + "]\n" + longKey + "=1\n" + stem + "KeyTwo=2\n");
+
+    const IniSection* section = parsed.store.FindSection((stem + "x").c_str());
+    ASSERT_NE(nullptr, section);
+    EXPECT_EQ(section, parsed.store.FindSection(stem.c_str()));
+    EXPECT_EQ(nullptr, parsed.store.FindSection(stem.substr(0, 95).c_str()));
+    EXPECT_EQ(longSection, section->name);  // the name itself is not cut
+
+    EXPECT_EQ(Keys{stem}, parsed.store.GetKeys(longSection.c_str()));
+    EXPECT_EQ(1, parsed.store.GetInt(stem.c_str(), (stem + "anything").c_str(), -1));
+}
+
+TEST(IniFileSyntax, LaterSectionsStartTheirKeyTableFromTheLargestSectionSoFar)
+{
+    std::string text = "[Small]\na=1\n[Big]\n";
+    for (int i = 0; i < 12; ++i) {
+        text += "k" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+    }
+    text += "[Later]\nb=2\n";
+    ParsedStore parsed(text);
+    EXPECT_EQ(11u, parsed.store.FindSection("Small")->keys.size);  // hint 10
+    EXPECT_EQ(19u, parsed.store.FindSection("Big")->keys.size);    // grew at its 12th key
+    EXPECT_EQ(19u, parsed.store.FindSection("Later")->keys.size);  // hint 12
+}
+
+TEST(IniFileSyntax, SectionWithoutKeys)
+{
+    ParsedStore parsed("[Empty]\n; nothing here\n\n[Next]\nk=v\n");
+    ASSERT_NE(nullptr, parsed.store.FindSection("Empty"));
+    EXPECT_EQ(Keys{}, parsed.store.GetKeys("Empty"));
+    EXPECT_EQ(7, parsed.store.GetInt("Empty", "k", 7));
+    EXPECT_STREQ("", parsed.store.GetString("Empty", "k", nullptr, 0, "default"));
+    EXPECT_EQ(Keys{}, parsed.store.GetKeys("Missing"));
+}
+
+TEST(IniFileLookup, GetStringCopiesFoundValuesAndDefaults)
+{
+    ParsedStore parsed("[s]\nname=abcdef\nempty=\n");
+    const IniFile& store = parsed.store;
+    char buffer[8];
+
+    const char* stored = store.GetString("s", "name", nullptr, 0, nullptr);
+    EXPECT_STREQ("abcdef", stored);
+    EXPECT_EQ(stored, store.GetString("s", "name", buffer, 0, nullptr));  // length 0: no copy
+    EXPECT_EQ(stored, store.GetString("s", "name", buffer, -3, nullptr));
+
+    std::memset(buffer, 'X', sizeof(buffer));
+    EXPECT_EQ(buffer, store.GetString("s", "name", buffer, sizeof(buffer), "default"));
+    EXPECT_STREQ("abcdef", buffer);
+    EXPECT_EQ(buffer, store.GetString("s", "name", buffer, 4, nullptr));
+    EXPECT_STREQ("abc", buffer);
+    EXPECT_STREQ("", store.GetString("s", "empty", buffer, sizeof(buffer), "default"));
+
+    // Missing: the default lands in the destination, but the result is the constant empty text.
+    std::memset(buffer, 'X', sizeof(buffer));
+    const char* missing = store.GetString("s", "nokey", buffer, 5, "default");
+    EXPECT_STREQ("", missing);
+    EXPECT_NE(buffer, missing);
+    EXPECT_STREQ("defa", buffer);
+    std::memset(buffer, 'X', sizeof(buffer));
+    EXPECT_STREQ("", store.GetString("nosection", "name", buffer, 0, "default"));
+    EXPECT_EQ('X', buffer[0]);
+    EXPECT_STREQ("", store.GetString("nosection", "name", buffer, sizeof(buffer), nullptr));
+    EXPECT_EQ('X', buffer[0]);
+    EXPECT_STREQ("", store.GetString("s", "nokey", nullptr, 8, "default"));
+    EXPECT_STREQ("", store.GetString(nullptr, nullptr, nullptr, 0, nullptr));
+}
+
+TEST(IniFileLookup, GetIntReadsLikeAtol)
+{
+    struct Case {
+        const char* value;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"42", 42},  {"-1", -1},  {"  7", 7},     {"\t+5", 5},   {"12abc", 12},
+        {"yes", 0},  {"-", 0},    {"0x10", 0},    {"007", 7},    {"2147483647", INT32_MAX},
+        {"-2147483648", INT32_MIN},
+        // Out of range saturates, as the Windows runtime's atol documents.
+        {"99999999999", INT32_MAX}, {"-99999999999", INT32_MIN},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.value);
+        ParsedStore parsed(std::string("[s]\nk=") + row.value + "\n");
+        EXPECT_EQ(row.expected, parsed.store.GetInt("s", "k", -99));
+    }
+    ParsedStore parsed("[s]\nempty=\nblank= \n");
+    EXPECT_EQ(-99, parsed.store.GetInt("s", "empty", -99));
+    EXPECT_EQ(-99, parsed.store.GetInt("s", "blank", -99));
+    EXPECT_EQ(-99, parsed.store.GetInt("s", "missing", -99));
+    EXPECT_EQ(-99, parsed.store.GetInt("missing", "k", -99));
+}
+
+TEST_F(IniFileOnDisk, LongLinesArriveInPiecesThatAreLinesOfTheirOwn)
+{
+    const size_t pieceLength = IniFile::kLineBufferSize - 2;  // 65,534 characters per read
+    struct Case {
+        const char* label;
+        std::string text;
+        const char* key;
+        size_t valueLength;  // of the value expected under key
+    };
+    const Case cases[] = {
+        // The first piece ends mid-value; the rest of the line has no '=' and is dropped.
+        {"value cut", "[s]\nk=" + std::string(70000, 'v') + "\nnext=1\n", "k", pieceLength - 2},
+        // The second piece holds an '=', so it becomes an entry of its own.
+        {"piece parsed", "[s]\n" + std::string(pieceLength, 'a') + "z=5\nnext=1\n", "z", 1},
+        // A line of exactly one piece plus its line end: the line end arrives as a piece alone.
+        {"exact", "[s]\nk=" + std::string(pieceLength - 2, 'v') + "\nnext=1\n", "k", pieceLength - 2},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.label);
+        const std::string file = Write("long.ini", row.text);
+        IniFile fromFile;
+        ASSERT_EQ(0, fromFile.Reload(file.c_str()));
+        ParsedStore fromMemory(row.text);
+        for (const IniFile* store : {&fromFile, &fromMemory.store}) {
+            EXPECT_EQ(row.valueLength, std::strlen(store->GetString("s", row.key, nullptr, 0, nullptr)));
+            EXPECT_EQ(1, store->GetInt("s", "next", -1));
+            EXPECT_EQ(fromFile.GetKeys("s"), store->GetKeys("s"));
+        }
+    }
+}
+
+TEST_F(IniFileOnDisk, CrLfReadsLikeLf)
+{
+    const std::string lf = "; agent settings\n[VelmoraAntiUninstall]\nEnable = 1\nPasswd = abc \n"
+                           "empty =\n\n[Log]\r\nlevel=3\n";
+    std::string crlf;
+    for (char c : lf) {
+        if (c == '\n') {
+            crlf += '\r';
+        }
+        crlf += c;
+    }
+    IniFile withLf;
+    IniFile withCrLf;
+    ASSERT_EQ(0, withLf.Reload(Write("lf.ini", lf).c_str()));
+    ASSERT_EQ(0, withCrLf.Reload(Write("crlf.ini", crlf).c_str()));
+    for (const char* section : {"VelmoraAntiUninstall", "Log"}) {
+        SCOPED_TRACE(section);
+        const Keys keys = withLf.GetKeys(section);
+        ASSERT_FALSE(keys.empty());
+        EXPECT_EQ(keys, withCrLf.GetKeys(section));
+        for (const std::string& key : keys) {
+            EXPECT_STREQ(withLf.GetString(section, key.c_str(), nullptr, 0, nullptr),
+                         withCrLf.GetString(section, key.c_str(), nullptr, 0, nullptr))
+                << key;
+        }
+    }
+    EXPECT_STREQ("abc ", withCrLf.GetString("VelmoraAntiUninstall", "Passwd", nullptr, 0, nullptr));
+}
+
+TEST_F(IniFileOnDisk, MissingFileFailsAndEmptyFileLoads)
+{
+    IniFile missing;
+    EXPECT_EQ(-1, missing.Reload((folder / "absent.ini").string().c_str()));
+    EXPECT_FALSE(missing.IsLoaded());
+    EXPECT_EQ(5, missing.GetInt("s", "k", 5));
+
+    IniFile empty;
+    EXPECT_EQ(0, empty.Reload(Write("empty.ini", "").c_str()));
+    EXPECT_TRUE(empty.IsLoaded());
+    EXPECT_EQ(Keys{}, empty.GetKeys("s"));
+
+    IniFile noSections;
+    EXPECT_EQ(0, noSections.Reload(Write("nosections.ini", "k=v\n; comment\n").c_str()));
+    EXPECT_TRUE(noSections.IsLoaded());
+    EXPECT_EQ(nullptr, noSections.FindSection(""));
+}
+
+TEST_F(IniFileOnDisk, ConstructorWithPathLoads)
+{
+    const std::string file = Write("agent.ini", "[s]\nk=v\n");
+    IniFile store(file.c_str());
+    EXPECT_TRUE(store.IsLoaded());
+    EXPECT_STREQ("v", store.GetString("s", "k", nullptr, 0, nullptr));
+}
+
+TEST_F(IniFileOnDisk, UnchangedFileIsNotParsedAgainEvenUnderAnotherCase)
+{
+    const std::string file = Write("agent.ini", "[s]\nk=old\n");
+    IniFile store;
+    ASSERT_EQ(0, store.Reload(file.c_str()));
+    const char* before = store.GetString("s", "k", nullptr, 0, nullptr);
+
+    // New content, same modification time: a re-parse would show "new".
+    const auto stamp = fs::last_write_time(file);
+    Write("agent.ini", "[s]\nk=new\n");
+    fs::last_write_time(file, stamp);
+
+    EXPECT_EQ(0, store.Reload(UpperAscii(file).c_str()));
+    EXPECT_EQ(0, store.Reload(nullptr));
+    EXPECT_EQ(0, store.Reload(file.c_str()));
+    EXPECT_TRUE(store.IsLoaded());
+    EXPECT_EQ(before, store.GetString("s", "k", nullptr, 0, nullptr));
+    EXPECT_STREQ("old", before);
+}
+
+TEST_F(IniFileOnDisk, ChangedModificationTimeParsesAgain)
+{
+    const std::string file = Write("agent.ini", "[s]\nk=old\n[gone]\n");
+    IniFile store;
+    ASSERT_EQ(0, store.Reload(file.c_str()));
+    Write("agent.ini", "[s]\nk=new\n");
+    ShiftModificationTime(file, std::chrono::seconds(100));
+
+    EXPECT_EQ(0, store.Reload(file.c_str()));
+    EXPECT_TRUE(store.IsLoaded());
+    EXPECT_STREQ("new", store.GetString("s", "k", nullptr, 0, nullptr));
+    EXPECT_EQ(nullptr, store.FindSection("gone"));
+
+    // Reload without a path re-reads the stored one. Writing resets the time to now, so the
+    // shift must differ from the first one.
+    Write("agent.ini", "[s]\nk=newer\n");
+    ShiftModificationTime(file, std::chrono::seconds(200));
+    EXPECT_EQ(0, store.Reload(nullptr));
+    EXPECT_STREQ("newer", store.GetString("s", "k", nullptr, 0, nullptr));
+}
+
+TEST_F(IniFileOnDisk, ReloadingAnotherPathReplacesTheStore)
+{
+    const std::string first = Write("first.ini", "[a]\nk=1\n");
+    const std::string second = Write("second.ini", "[b]\nk=2\n");
+    IniFile store;
+    ASSERT_EQ(0, store.Reload(first.c_str()));
+    ASSERT_EQ(0, store.Reload(second.c_str()));
+    EXPECT_EQ(nullptr, store.FindSection("a"));
+    EXPECT_EQ(2, store.GetInt("b", "k", -1));
+}
+
+TEST_F(IniFileOnDisk, DeletedFileEmptiesTheStore)
+{
+    const std::string file = Write("agent.ini", "[s]\nk=v\n");
+    IniFile store;
+    ASSERT_EQ(0, store.Reload(file.c_str()));
+    ASSERT_TRUE(fs::remove(file));
+
+    EXPECT_EQ(-1, store.Reload(file.c_str()));
+    EXPECT_FALSE(store.IsLoaded());
+    EXPECT_EQ(nullptr, store.FindSection("s"));
+    EXPECT_STREQ("", store.GetString("s", "k", nullptr, 0, nullptr));
+}
+
+TEST_F(IniFileOnDisk, CloseEmptiesTheStoreAndMayBeRepeated)
+{
+    IniFile store;
+    store.Close();
+    ASSERT_EQ(0, store.Reload(Write("agent.ini", "[s]\nk=v\n").c_str()));
+    store.Close();
+    EXPECT_FALSE(store.IsLoaded());
+    EXPECT_EQ(nullptr, store.FindSection("s"));
+    store.Close();
+    EXPECT_EQ(-1, store.Reload(nullptr));  // nothing stored to reload
+}
+
+TEST_F(IniFileOnDisk, PathsLongerThan254CharactersAreNeverOpened)
+{
+    const std::string prefix = (folder / "").string();
+    ASSERT_LT(prefix.size(), IniFile::kMaxPathLength - 8);
+    const std::string name254(IniFile::kMaxPathLength - prefix.size(), 'p');
+    const std::string path254 = Write(name254, "[Short]\nk=1\n");
+    const std::string path255 = Write(name254 + "x", "[Long]\nk=2\n");
+    ASSERT_EQ(254u, path254.size());
+    ASSERT_EQ(255u, path255.size());
+
+    IniFile store;
+    ASSERT_EQ(0, store.Reload(path254.c_str()));
+    EXPECT_TRUE(store.IsLoaded());
+    EXPECT_EQ(1, store.GetInt("Short", "k", -1));
+
+    // The stored copy would be path254: reading that instead would be reading the wrong file.
+    EXPECT_EQ(-1, store.Reload(path255.c_str()));
+    EXPECT_FALSE(store.IsLoaded());
+    EXPECT_EQ(nullptr, store.FindSection("Short"));
+    EXPECT_EQ(nullptr, store.FindSection("Long"));
+    EXPECT_EQ(-1, store.Reload(nullptr));
+    EXPECT_EQ(nullptr, store.FindSection("Short"));
+
+    const std::string veryLong(5000, 'q');
+    EXPECT_EQ(-1, store.Reload(veryLong.c_str()));
+    EXPECT_FALSE(store.IsLoaded());
+}
+
+} // namespace
