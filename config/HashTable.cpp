@@ -36,6 +36,13 @@ bool KeyMatches(const HashNode* node, uint32_t hash, const void* key, uint32_t l
            (length == 0 || std::memcmp(node->Key(), key, length) == 0);
 }
 
+// Whether count * elementSize + extra bytes exceed size_t, which only a 32-bit target can reach.
+bool ExceedsAddressSpace(uint64_t count, uint64_t elementSize, uint64_t extra)
+{
+    const uint64_t largest = SIZE_MAX;
+    return extra > largest || count > (largest - extra) / elementSize;
+}
+
 void PushFrontOfChain(HashNode** bucket, HashNode* node)
 {
     node->chainPrev = nullptr;
@@ -94,7 +101,7 @@ int HashTable::Insert(HashTable& table, const void* key, uint32_t length, void* 
         }
     }
 
-    if (length > SIZE_MAX - sizeof(HashNode)) {
+    if (ExceedsAddressSpace(length, 1, sizeof(HashNode))) {
         return kNoMemoryForNode;
     }
     void* memory = std::malloc(sizeof(HashNode) + length);
@@ -135,8 +142,7 @@ int HashTable::Grow(HashTable& table)
         return 0;
     }
     const uint32_t newSize = kPrimes[table.primeIndex + 1];
-    // On a 32-bit target the largest bucket arrays do not fit in size_t.
-    if (newSize > SIZE_MAX / sizeof(HashNode*)) {
+    if (ExceedsAddressSpace(newSize, sizeof(HashNode*), 0)) {
         return -1;
     }
     void* memory = std::realloc(table.buckets, newSize * sizeof(HashNode*));
