@@ -4,6 +4,7 @@
 
 #include <json/json.h>
 
+#include <cstring>
 #include <fstream>
 
 namespace {
@@ -11,15 +12,19 @@ namespace {
 constexpr int kRefused = 0;
 constexpr int kAllowed = 1;
 
+const Json::Value* FindMember(const Json::Value& object, const char* name) {
+    return object.find(name, name + std::strlen(name));
+}
+
 // The digest member, or null when the document does not hold one. A member of the wrong
 // kind (an array where an object belongs, a pwd that is an object) holds no digest either.
 const Json::Value* FindStoredDigest(const Json::Value& root) {
     if (!root.isObject()) return nullptr;
-    const Json::Value* admin = root.find("admin", "admin" + 5);
+    const Json::Value* admin = FindMember(root, "admin");
     if (admin == nullptr || !admin->isObject()) return nullptr;
-    const Json::Value* loginSafe = admin->find("login_safe", "login_safe" + 10);
+    const Json::Value* loginSafe = FindMember(*admin, "login_safe");
     if (loginSafe == nullptr || !loginSafe->isObject()) return nullptr;
-    const Json::Value* pwd = loginSafe->find("pwd", "pwd" + 3);
+    const Json::Value* pwd = FindMember(*loginSafe, "pwd");
     if (pwd == nullptr || pwd->isNull() || pwd->isArray() || pwd->isObject()) return nullptr;
     return pwd;
 }
