@@ -60,6 +60,12 @@ std::wstring OwnFolder() {
     return path.substr(0, path.find_last_of(L"\\/") + 1);
 }
 
+// FARPROC names no real signature; going through a generic function pointer says so.
+template <typename Function>
+Function ResolveExport(HMODULE module, const char* name) {
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
+
 // Loads the library beside this program, never one found elsewhere on the search path.
 bool LoadExports(Exports& exports) {
     const std::wstring dllPath = OwnFolder() + L"rallix.dll";
@@ -68,9 +74,9 @@ bool LoadExports(Exports& exports) {
         Complain("cannot load %ls (error %lu)", dllPath.c_str(), GetLastError());
         return false;
     }
-    exports.need = reinterpret_cast<NeedToCheckPasswdFn>(GetProcAddress(module, "NeedToCheckPasswd"));
-    exports.check = reinterpret_cast<VelmoraCheckPasswdFn>(GetProcAddress(module, "VelmoraCheckPasswd"));
-    exports.admin = reinterpret_cast<BACheckPasswdFn>(GetProcAddress(module, "BACheckPasswd"));
+    exports.need = ResolveExport<NeedToCheckPasswdFn>(module, "NeedToCheckPasswd");
+    exports.check = ResolveExport<VelmoraCheckPasswdFn>(module, "VelmoraCheckPasswd");
+    exports.admin = ResolveExport<BACheckPasswdFn>(module, "BACheckPasswd");
     bool complete = true;
     if (!exports.need) { Complain("rallix.dll does not export NeedToCheckPasswd"); complete = false; }
     if (!exports.check) { Complain("rallix.dll does not export VelmoraCheckPasswd"); complete = false; }

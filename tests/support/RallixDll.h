@@ -22,14 +22,20 @@ inline std::wstring ExecutableFolder() {
     return folder.substr(0, folder.find_last_of(L"\\/") + 1);
 }
 
+// FARPROC names no real signature; going through a generic function pointer says so.
+template <typename Function>
+Function ResolveExport(HMODULE module, const char* name) {
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
+
 class RallixDll {
 public:
     RallixDll() {
         module_ = LoadLibraryW((ExecutableFolder() + L"rallix.dll").c_str());
         if (module_ == nullptr) return;
-        need = reinterpret_cast<NeedToCheckPasswdFn>(GetProcAddress(module_, "NeedToCheckPasswd"));
-        check = reinterpret_cast<VelmoraCheckPasswdFn>(GetProcAddress(module_, "VelmoraCheckPasswd"));
-        admin = reinterpret_cast<BACheckPasswdFn>(GetProcAddress(module_, "BACheckPasswd"));
+        need = ResolveExport<NeedToCheckPasswdFn>(module_, "NeedToCheckPasswd");
+        check = ResolveExport<VelmoraCheckPasswdFn>(module_, "VelmoraCheckPasswd");
+        admin = ResolveExport<BACheckPasswdFn>(module_, "BACheckPasswd");
     }
     ~RallixDll() {
         if (module_ != nullptr) FreeLibrary(module_);
