@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <atomic>
+#include <functional>
+
+#include "commonlib/Win32/Synchronization/Thread.h"
+
+using velmoralib::WinThread;
+
+namespace {
+
+const DWORD kGenerousMilliseconds = 10000;
+
+// A worker whose body the test supplies; it stops its thread before its members go.
+class Worker : public WinThread {
+public:
+    explicit Worker(std::function<void(Worker&)> body) : WinThread(L"Worker"), body_(std::move(body)) {}
+    ~Worker() override {
+        RequestStop();
+        WaitOrTerminate(1000, nullptr);
+    }
+    std::atomic<int> runs{0};
+    std::atomic<bool> sawStopAtStart{false};
+
+protected:
+    void ThreadStart() override {
+        sawStopAtStart = IsStopRequested();
+        ++runs;
+        body_(*this);
+    }
+
+private:
+    std::function<void(Worker&)> body_;
+};
+
+void PollUntilStopped(Worker& worker) {
+    while (!worker.IsStopRequested()) Sleep(10);
+}
+
+// Waits for the worker's current thread to end without touching the worker's handle.
+bool WaitForThreadEnd(DWORD threadId) {
+    HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, threadId);
+    if (thread == nullptr) return true;  // gone already
+    const bool ended = WaitForSingleObject(thread, kGenerousMilliseconds) == WAIT_OBJECT_0;
+    CloseHandle(thread);
+    return ended;
+}
+
+class ManualEvent {
+public:
+    ManualEvent() : handle(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    ~ManualEvent() { CloseHandle(handle); }
+    HANDLE handle;
+};
+
+}  // namespace
+
+TEST(ThreadTests, StartOnARunningThreadKeepsThatOneThread) {
+    Worker worker(PollUntilStopped);
+    ASSERT_TRUE(worker.Start());
+    ASSERT_TRUE(worker.WaitForStart(kGenerousMilliseconds));
+    const DWORD first = worker.ThreadId();
+    EXPECT_NE(first, 0u);
+    EXPECT_TRUE(worker.Start());
+    EXPECT_EQ(worker.ThreadId(), first);
+
+    worker.RequestStop();
+    bool terminated = true;
+    EXPECT_TRUE(worker.WaitOrTerminate(kGenerousMilliseconds, &terminated));
+    EXPECT_FALSE(terminated);
+    EXPECT_EQ(worker.runs, 1);
+    EXPECT_EQ(worker.ThreadId(), 0u);
+}
+
+TEST(ThreadTests, WaitForStartReportsWhetherTheBodyHasBegun) {
+    Worker never([](Worker&) {});
+    EXPECT_FALSE(never.WaitForStart(0));
+    EXPECT_FALSE(never.WaitForStart(250));
+
+    Worker started(PollUntilStopped);
+    ASSERT_TRUE(started.Start());
+    ASSERT_TRUE(started.WaitForStart(kGenerousMilliseconds));
+    EXPECT_TRUE(started.WaitForStart(0));
+}
+
+TEST(ThreadTests, WaitOrTerminateOnANeverStartedWorkerLeavesTheFlagAlone) {
+    Worker worker([](Worker&) {});
+    bool terminated = true;
+    SetLastError(1234);
+    EXPECT_TRUE(worker.WaitOrTerminate(0, &terminated));
+    EXPECT_TRUE(terminated);
+    EXPECT_TRUE(worker.WaitOrTerminate(0, nullptr));
+}
+
+TEST(ThreadTests, WaitOrTerminateOnAnEndedThreadSucceedsAndForgetsIt) {
+    Worker worker([](Worker&) {});
+    ASSERT_TRUE(worker.Start());
+    ASSERT_TRUE(WaitForThreadEnd(worker.ThreadId()));
+    bool terminated = true;
+    SetLastError(1234);
+    EXPECT_TRUE(worker.WaitOrTerminate(0, &terminated));
+    EXPECT_FALSE(terminated);
+    EXPECT_EQ(GetLastError(), 0u);
+    EXPECT_EQ(worker.ThreadId(), 0u);
+    // Nothing is left to wait for.
+    EXPECT_TRUE(worker.WaitOrTerminate(0, &terminated));
+}
+
+TEST(ThreadTests, StuckThreadIsTerminatedAndReportedAsSuch) {
+    ManualEvent never;
+    Worker worker([&](Worker&) { WaitForSingleObject(never.handle, INFINITE); });
+    ASSERT_TRUE(worker.Start());
+    ASSERT_TRUE(worker.WaitForStart(kGenerousMilliseconds));
+    const DWORD threadId = worker.ThreadId();
+    worker.RequestStop();
+    bool terminated = false;
+    EXPECT_FALSE(worker.WaitOrTerminate(200, &terminated));
+    EXPECT_TRUE(terminated);
+    EXPECT_EQ(GetLastError(), 0u);
+    EXPECT_EQ(worker.ThreadId(), 0u);
+    EXPECT_TRUE(WaitForThreadEnd(threadId));
+}
+
+TEST(ThreadTests, RestartAfterAStopRequestSeesTheStopAtOnce) {
+    Worker worker(PollUntilStopped);
+    ASSERT_TRUE(worker.Start());
+    ASSERT_TRUE(worker.WaitForStart(kGenerousMilliseconds));
+    EXPECT_FALSE(worker.sawStopAtStart);
+    worker.RequestStop();
+    EXPECT_TRUE(worker.CheckStop(0));
+    EXPECT_TRUE(worker.CheckStop(-5));
+    ASSERT_TRUE(WaitForThreadEnd(worker.ThreadId()));
+
+    // The old thread has ended: Start replaces it, and the run state is still 1.
+    ASSERT_TRUE(worker.Start());
+    EXPECT_TRUE(worker.WaitForStart(0));
+    bool terminated = true;
+    EXPECT_TRUE(worker.WaitOrTerminate(kGenerousMilliseconds, &terminated));
+    EXPECT_FALSE(terminated);
+    EXPECT_EQ(worker.runs, 2);
+    EXPECT_TRUE(worker.sawStopAtStart);
+}
+
+TEST(ThreadTests, StopRequestIsSeenFromTheBodyAndTheBodyEndsBeforeDestructionFinishes) {
+    std::atomic<bool> endedNormally{false};
+    {
+        Worker worker([&](Worker& self) {
+            PollUntilStopped(self);
+            endedNormally = true;
+        });
+        EXPECT_FALSE(worker.CheckStop(0));
+        ASSERT_TRUE(worker.Start());
+        ASSERT_TRUE(worker.WaitForStart(kGenerousMilliseconds));
+    }
+    EXPECT_TRUE(endedNormally);
+}
+
+std::atomic<bool> g_baseStoppedBodyEnded{false};
+
+// The base destructor stops the thread itself when the derived class did not; the
+// body therefore touches nothing of the derived object.
+TEST(ThreadTests, BaseDestructorStopsAPollingBody) {
+    struct BaseStopped : WinThread {
+        BaseStopped() : WinThread(L"BaseStopped") {}
+        void ThreadStart() override {
+            while (!IsStopRequested()) Sleep(10);
+            g_baseStoppedBodyEnded = true;
+        }
+    };
+    {
+        BaseStopped worker;
+        ASSERT_TRUE(worker.Start());
+        ASSERT_TRUE(worker.WaitForStart(kGenerousMilliseconds));
+    }
+    EXPECT_TRUE(g_baseStoppedBodyEnded);
+}
