@@ -1,0 +1,207 @@
+#include "commonlib/QZCommon/QZCommonHead.h"
+
+#include <shlobj.h>
+#include <strsafe.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+#include "commonlib/VelmoraLog.h"
+
+namespace {
+
+constexpr const wchar_t* kAgentKey = L"Software\\Dorvane\\Velmora";
+constexpr const wchar_t* kConfigArchiveFolder = L"\\config\\appdata..\\";
+constexpr const wchar_t* kArchiverName = L"7z.exe";
+constexpr size_t kDriveCapacity = 3;
+constexpr size_t kPartCapacity = 256;
+
+class UniqueRegKey {
+public:
+    UniqueRegKey() = default;
+    ~UniqueRegKey() {
+        if (key_ != nullptr) RegCloseKey(key_);
+    }
+    UniqueRegKey(const UniqueRegKey&) = delete;
+    UniqueRegKey& operator=(const UniqueRegKey&) = delete;
+
+    HKEY Get() const { return key_; }
+    HKEY* Receive() { return &key_; }
+
+private:
+    HKEY key_ = nullptr;
+};
+
+bool IsSeparator(wchar_t c) {
+    return c == L'\\' || c == L'/';
+}
+
+// The runtime's splitter ends the process through the invalid-parameter handler on
+// Windows when a part does not fit, so the lengths are measured first with its rules:
+// a drive is "X:", the directory runs to the last separator, the extension from the
+// last dot after it.
+bool PartsFit(const std::wstring& path) {
+    size_t start = (path.size() >= 2 && path[1] == L':') ? 2 : 0;
+    size_t nameStart = start;
+    for (size_t i = start; i < path.size(); ++i) {
+        if (IsSeparator(path[i])) nameStart = i + 1;
+    }
+    size_t extStart = path.size();
+    for (size_t i = nameStart; i < path.size(); ++i) {
+        if (path[i] == L'.') extStart = i;
+    }
+    return start < kDriveCapacity && nameStart - start < kPartCapacity &&
+           extStart - nameStart < kPartCapacity && path.size() - extStart < kPartCapacity;
+}
+
+}  // namespace
+
+namespace QZHijack {
+namespace UtilSub {
+
+std::wstring GetModuleDirectory() {
+    wchar_t path[MAX_PATH] = {};
+    DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    // A cut name fills the buffer and may lack its terminator.
+    if (length == 0 || length >= MAX_PATH) return std::wstring();
+
+    velmoralib::PathParts parts(path);
+    wchar_t folder[MAX_PATH] = {};
+    HRESULT result = StringCchCopyW(folder, MAX_PATH, parts.drive);
+    if (FAILED(result)) {
+        g_log.Print(2, L"QZCommon/QZCommonHead.h", L"QZHijack::UtilSub::GetModuleDirectory", __LINE__,
+                    L"StringCchCopyW fail,err=%X", result);
+        return std::wstring();
+    }
+    result = StringCchCatW(folder, MAX_PATH, parts.dir);
+    if (FAILED(result)) {
+        g_log.Print(2, L"QZCommon/QZCommonHead.h", L"QZHijack::UtilSub::GetModuleDirectory", __LINE__,
+                    L"StringCchCatW fail,err=%X", result);
+        return std::wstring();
+    }
+    return folder;
+}
+
+}  // namespace UtilSub
+}  // namespace QZHijack
+
+namespace velmoralib {
+
+bool IsNullOrEmpty(const wchar_t* text) {
+    return text == nullptr || *text == L'\0';
+}
+
+std::wstring MultiToWide(const std::string& text, UINT codePage) {
+    int needed = MultiByteToWideChar(codePage, 0, text.c_str(), -1, nullptr, 0);
+    if (needed <= 0) return std::wstring();
+    std::unique_ptr<wchar_t[]> buffer(new (std::nothrow) wchar_t[needed]);
+    if (!buffer) return std::wstring();
+    if (MultiByteToWideChar(codePage, 0, text.c_str(), -1, buffer.get(), needed) == 0) {
+        return std::wstring();
+    }
+    return std::wstring(buffer.get());
+}
+
+std::wstring AnsiToWide(const std::string& text) {
+    if (text.empty()) return std::wstring();
+    return MultiToWide(text, CP_ACP);
+}
+
+std::wstring QueryAgentRegString(const std::wstring& valueName) {
+    UniqueRegKey key;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kAgentKey, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr,
+                        key.Receive(), nullptr) != ERROR_SUCCESS &&
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, kAgentKey, 0, KEY_READ | KEY_WOW64_32KEY, key.Receive()) !=
+            ERROR_SUCCESS) {
+        return std::wstring();
+    }
+
+    wchar_t value[MAX_PATH] = {};
+    DWORD type = 0;
+    DWORD size = sizeof(value);
+    if (RegQueryValueExW(key.Get(), valueName.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(value),
+                         &size) != ERROR_SUCCESS) {
+        return std::wstring();
+    }
+    // The registry hands back whatever bytes were stored: the type, an even size and a
+    // final NUL must be checked here.
+    if (type != REG_SZ && type != REG_EXPAND_SZ) return std::wstring();
+    if (size == 0) return std::wstring();
+    if (size % sizeof(wchar_t) != 0 || value[size / sizeof(wchar_t) - 1] != L'\0') {
+        return std::wstring();
+    }
+    return std::wstring(value);
+}
+
+std::wstring GetAppHome() {
+    std::wstring home = QueryAgentRegString(L"AppHome");
+    if (home.empty()) return QZHijack::UtilSub::GetModuleDirectory();
+    return home;
+}
+
+bool Get7zPath(std::wstring& path) {
+    path.clear();
+    path = GetAppHome();
+    if (path.empty()) return false;
+    path += kArchiverName;
+    return true;
+}
+
+DWORD GetAppDataDir(std::wstring& folder) {
+    wchar_t buffer[MAX_PATH] = {};
+    if (!SHGetSpecialFolderPathW(nullptr, buffer, CSIDL_SYSTEM, TRUE)) return GetLastError();
+    HRESULT result = StringCchCatW(buffer, MAX_PATH, kConfigArchiveFolder);
+    if (result != S_OK) return static_cast<DWORD>(result);
+    int created = SHCreateDirectoryExW(nullptr, buffer, nullptr);
+    if (created != ERROR_SUCCESS && created != ERROR_FILE_EXISTS && created != ERROR_ALREADY_EXISTS) {
+        SetLastError(static_cast<DWORD>(created));
+    }
+    folder.clear();
+    folder = buffer;
+    return 0;
+}
+
+std::wstring GetCurrentDir() {
+    DWORD needed = GetCurrentDirectoryW(0, nullptr);
+    if (needed == 0) return std::wstring();
+    std::unique_ptr<wchar_t[]> buffer(new (std::nothrow) wchar_t[needed]);
+    if (!buffer) return std::wstring();
+    DWORD length = GetCurrentDirectoryW(needed, buffer.get());
+    // A folder changed by another thread in between may no longer fit.
+    if (length == 0 || length >= needed) return std::wstring();
+    return std::wstring(buffer.get(), length);
+}
+
+DWORD SetCurrentDirFromPath(const std::wstring& path) {
+    if (path.empty()) return ERROR_INVALID_PARAMETER;
+    PathParts parts(path);
+    if (!SetCurrentDirectoryW(parts.DriveAndDir().c_str())) return GetLastError();
+    return 0;
+}
+
+PathParts::PathParts(const std::wstring& path) : drive{}, dir{}, fname{}, ext{} {
+    if (!PartsFit(path)) {
+        errno = ERANGE;
+        return;
+    }
+    errno = _wsplitpath_s(path.c_str(), drive, kDriveCapacity, dir, kPartCapacity, fname, kPartCapacity,
+                          ext, kPartCapacity);
+}
+
+std::wstring PathParts::DriveAndDir() const {
+    return std::wstring(drive) + dir;
+}
+
+CurrentDirGuard::CurrentDirGuard(const wchar_t* path) {
+    if (IsNullOrEmpty(path)) return;
+    savedFolder_ = GetCurrentDir();
+    SetCurrentDirFromPath(path);
+}
+
+CurrentDirGuard::~CurrentDirGuard() {
+    if (!savedFolder_.empty()) SetCurrentDirectoryW(savedFolder_.c_str());
+}
+
+}  // namespace velmoralib
