@@ -1,0 +1,48 @@
+// Configuration recovery: restoring the agent configuration from its password-protected
+// archive with the archiver of the installation folder, and the child-process runner
+// and exit-code record that it uses.
+//
+// Contract: everything runs on the caller's thread. Recovery reports a Win32 error, a
+// strsafe HRESULT or 1208 (see DepressLastConfig); the runner reports a BOOL with the
+// reason left as the thread's last error. While recovery runs, the process's working
+// folder is the extraction folder; it is put back on every way out. The archive
+// password never appears in a log record.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace velmoralib {
+
+class VelmoraLogTask {
+public:
+    // Extracts <GetAppDataDir()>vlmconf.conf into the folder part of recoveryFolder
+    // (C:\ProgramData\Velmora\\temp\zu extracts into C:\ProgramData\Velmora\\temp\),
+    // letting the archiver run at most timeoutMs. Fires event 4 first and event 5 on
+    // success. Returns 0 when the archiver ended in time with exit code 0 or 1; 1 for an
+    // empty folder; the lookup's last error when no installation folder is known; the
+    // code of GetAppDataDir; the error of the archive's existence test (2: missing);
+    // 87 when a path holds a double quote or the command line exceeds 2047 characters;
+    // the runner's last error (2: no archiver, 1460: time limit, the archiver killed);
+    // 1208 for an archiver exit code of 2 or more.
+    static DWORD DepressLastConfig(const std::wstring& recoveryFolder, DWORD timeoutMs);
+};
+
+// Runs commandLine (program first, quoted when it has blanks) as a hidden child in the
+// current working folder and waits at most timeoutMs (INFINITE: no limit). With an
+// outputFile the child's standard output goes there (emptied first) and the child
+// inherits every inheritable handle of the process. TRUE when the child ended in time
+// and *exitCode holds its exit code; FALSE otherwise, with the last error 87 (null or
+// empty command line or null exitCode; *exitCode untouched), 0x80070057 (no terminator
+// within 32768 characters), the error of process creation (2: no such program), 1460
+// (time-out or failed wait) or the error of reading the exit code; *exitCode is then 1.
+// terminateOnFailure 1 kills a child that is not known to have ended; any other value
+// leaves it running. The caller's command line is never written to.
+BOOL RunApplication(const wchar_t* commandLine, DWORD* exitCode, DWORD timeoutMs, int terminateOnFailure,
+                    const wchar_t* outputFile);
+
+// One record for an exit code of the archiver: level 5 for 0, level 2 for the rest.
+void Write7zLog(DWORD exitCode);
+
+}  // namespace velmoralib
