@@ -25,3 +25,13 @@ rallix_ensure_prefix() {
         fi
     ) 9>"$WINEPREFIX.lock"
 }
+
+# The first Wine program of a server starts Wine's background services, which keep the
+# standard handles they are given; a pipe handed to them never closes and whoever reads
+# it hangs. So a server is started here, kept a while after its last client, and warmed
+# up with output to a file. An already running server makes this a no-op.
+rallix_ensure_server() {
+    wineserver -p${RALLIX_WINESERVER_LINGER-60} >/dev/null 2>&1 </dev/null || return 0
+    wine cmd /c exit >"$WINEPREFIX.warmup.log" 2>&1 </dev/null
+    return 0
+}

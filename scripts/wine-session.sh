@@ -8,5 +8,5 @@ export RALLIX_WINEPREFIX=$1; shift
 rallix_ensure_prefix || exit 1
 stop_server() { wineserver -k >/dev/null 2>&1 || true; }
 trap stop_server EXIT
-wineserver -p >/dev/null 2>&1 </dev/null
+RALLIX_WINESERVER_LINGER= rallix_ensure_server
 "$@"

@@ -184,14 +184,15 @@ int CommandAdmin(const Exports& exports, const std::string& folder) {
 int CommandDigest(bool unsalted) {
     Say("Password: ");
     std::string password;
-    if (!ReadSecretLine(password)) {
+    // The checks refuse an empty password, so a digest of one would protect nothing.
+    if (!ReadSecretLine(password) || password.empty()) {
         Complain("no password given");
         return kExitUsage;
     }
     const std::string digest = PasswdDigest(password.c_str(), unsalted ? "" : PasswdSalt);
     Forget(password);
     if (digest.empty()) {
-        Complain("no digest can be formed (empty password, or longer than the digest allows)");
+        Complain("no digest can be formed: the password is longer than the digest allows");
         return kExitUsage;
     }
     std::printf("%s\n", digest.c_str());
