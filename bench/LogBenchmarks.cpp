@@ -1,0 +1,104 @@
+// Log front end costs. The filtered call is what every log call of the library costs
+// in use (the threshold stays at -1); the passing calls show the price of a record into
+// a device that discards it. Heap allocations made through operator new are counted
+// per call: the record path must make none.
+#include <benchmark/benchmark.h>
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "commonlib/VelmoraLog.h"
+
+namespace {
+
+std::atomic<long long> g_allocations{0};
+
+class DiscardingDevice : public velmoralib::LogDevice {
+public:
+    int SetConfig(velmoralib::LogConfig*) override { return 0; }
+    int Write(const wchar_t*, unsigned length) override { return static_cast<int>(length); }
+    int Unused1() override { return 0; }
+    int Unused2() override { return 0; }
+    int Open() override { return 0; }
+};
+
+// A configured log of its own, so that g_log keeps its construction defaults.
+struct PassingLog {
+    PassingLog() : log(&config) {
+        log.AddDevice(new DiscardingDevice, L"file");
+        config.Init(5, 1, L"bench", L"Log", L"C:\\unused");
+    }
+    velmoralib::CommonConfig config;
+    velmoralib::CommonLog log;
+};
+
+void ReportAllocations(benchmark::State& state, long long before) {
+    state.counters["allocs/call"] = benchmark::Counter(
+        static_cast<double>(g_allocations.load() - before), benchmark::Counter::kAvgIterations);
+}
+
+void FilteredPrint(benchmark::State& state) {
+    const long long before = g_allocations.load();
+    for (auto _ : state) {
+        int result = g_log.Print(2, L".\\VelmoraLogTask.cpp",
+                                 L"velmoralib::VelmoraLogTask::DepressLastConfig", __LINE__,
+                                 L"Can not get appdata dir!Error is %u", 5u);
+        benchmark::DoNotOptimize(result);
+    }
+    ReportAllocations(state, before);
+}
+BENCHMARK(FilteredPrint);
+
+void PassingPrint(benchmark::State& state) {
+    PassingLog passing;
+    const long long before = g_allocations.load();
+    for (auto _ : state) {
+        int result = passing.log.Print(2, L".\\VelmoraLogTask.cpp",
+                                       L"velmoralib::VelmoraLogTask::DepressLastConfig", __LINE__,
+                                       L"Run 7z failed! %s Error is %u", L"x -r -aoa", 2u);
+        benchmark::DoNotOptimize(result);
+    }
+    ReportAllocations(state, before);
+}
+BENCHMARK(PassingPrint);
+
+void PassingPrintA(benchmark::State& state) {
+    PassingLog passing;
+    const long long before = g_allocations.load();
+    for (auto _ : state) {
+        int result = passing.log.PrintA(2, L".\\VelmoraLogTask.cpp",
+                                        L"velmoralib::VelmoraLogTask::DepressLastConfig",
+                                        __LINE__, "Narrow text %s %d", "value", 7);
+        benchmark::DoNotOptimize(result);
+    }
+    ReportAllocations(state, before);
+}
+BENCHMARK(PassingPrintA);
+
+// The per-record lock alone, for comparison with the passing calls: under Wine every
+// wait on and release of a kernel mutex is a round trip to the wine server.
+void RecordLockAlone(benchmark::State& state) {
+    velmoralib::WinMutex mutex;
+    for (auto _ : state) {
+        velmoralib::Lock guard(mutex, velmoralib::Milliseconds{15000});
+        benchmark::DoNotOptimize(guard.IsHeld());
+    }
+}
+BENCHMARK(RecordLockAlone);
+
+}  // namespace
+
+// GCC takes the replaced pair below for a new/free mismatch; malloc and free do match.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+    ++g_allocations;
+    if (void* block = std::malloc(size ? size : 1)) return block;
+    throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+
+BENCHMARK_MAIN();
