@@ -7,14 +7,15 @@ add_subdirectory("${RALLIX_GOOGLETEST_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/googlete
 include(GoogleTest)
 
 # rallix_add_test(NAME SOURCES src... [LIBRARIES lib...] [RESOURCE_LOCK name...]
-#                 [DEFINITIONS def...] [TIMEOUT seconds] [SERIAL])
+#                 [DEFINITIONS def...] [FIXTURES_REQUIRED fixture...] [TIMEOUT seconds] [SERIAL])
 # RESOURCE_LOCK names machine-wide state in the Wine prefix that the tests touch, so
 # CTest never runs two such tests at once. The agent's configuration folder, its
 # registry key and its archive folder are one piece of state (restoring reads the key
 # and the archive and writes the configuration), so agent_config and agent_registry
-# share the lock agent_state. Discovered tests carry one lock each.
+# share the lock agent_state. Discovered tests carry one lock each. FIXTURES_REQUIRED
+# names the one CTest fixture (a FIXTURES_SETUP test) that must have run first.
 function(rallix_add_test name)
-    cmake_parse_arguments(T "SERIAL" "TIMEOUT" "SOURCES;LIBRARIES;RESOURCE_LOCK;DEFINITIONS" ${ARGN})
+    cmake_parse_arguments(T "SERIAL" "TIMEOUT" "SOURCES;LIBRARIES;RESOURCE_LOCK;DEFINITIONS;FIXTURES_REQUIRED" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBRARIES} GTest::gtest_main)
     target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}" "${CMAKE_SOURCE_DIR}/tests")
@@ -33,6 +34,13 @@ function(rallix_add_test name)
             message(FATAL_ERROR "${name}: one RESOURCE_LOCK per test executable (got ${T_RESOURCE_LOCK})")
         endif()
         list(APPEND props RESOURCE_LOCK ${T_RESOURCE_LOCK})
+    endif()
+    if(T_FIXTURES_REQUIRED)
+        list(LENGTH T_FIXTURES_REQUIRED fixture_count)
+        if(fixture_count GREATER 1)
+            message(FATAL_ERROR "${name}: one FIXTURES_REQUIRED per test executable (got ${T_FIXTURES_REQUIRED})")
+        endif()
+        list(APPEND props FIXTURES_REQUIRED ${T_FIXTURES_REQUIRED})
     endif()
     if(T_SERIAL)
         list(APPEND props RUN_SERIAL TRUE)
