@@ -1,0 +1,210 @@
+// Configuration recovery with the real archiver (7-Zip's console program installed as
+// 7z.exe) and archives packed at test time, called directly so that its events and log
+// records can be observed; the test child installed as 7z.exe plays the archivers that
+// overrun their time limit or end with a warning.
+#include "commonlib/QZCommon/QZCommonHead.h"
+#include "commonlib/VelmoraEvent.h"
+#include "commonlib/VelmoraLogTask.h"
+#include "support/AgentRegistry.h"
+#include "support/RecordingLogDevice.h"
+#include "support/RecoveryScene.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace rallix_test;
+
+namespace {
+
+constexpr const wchar_t* kRecoveryFolder = L"C:\\rallix-test\\recovery\\\\temp\\zu";
+constexpr const wchar_t* kExtractedConfig = L"C:\\rallix-test\\recovery\\temp\\zu\\etc\\config\\fw\\svelmora.conf";
+constexpr DWORD kTimeLimitMs = 5000;
+
+std::vector<int> g_events;
+
+void HearRecoveryBegins(int argument) { g_events.push_back(argument == 0 ? 4 : -4); }
+void HearRecoverySucceeded(int argument) { g_events.push_back(argument == 0 ? 5 : -5); }
+
+class RecoveryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RemoveScene();
+        ASSERT_TRUE(SHCreateDirectoryExW(nullptr, L"C:\\rallix-test\\recovery\\temp", nullptr) == ERROR_SUCCESS);
+        velmoralib::CVelmoraEvent::AttachEventCallBack(4, HearRecoveryBegins);
+        velmoralib::CVelmoraEvent::AttachEventCallBack(5, HearRecoverySucceeded);
+        g_events.clear();
+        journal_ = CaptureGlobalLog();
+        workingFolder_ = velmoralib::GetCurrentDir();
+        ASSERT_FALSE(workingFolder_.empty());
+    }
+    void TearDown() override {
+        SetEnvironmentVariableW(L"RALLIX_TEST_CHILD_STEPS", nullptr);
+        TerminateChildrenNamed(L"7z.exe");
+        RemoveScene();
+    }
+
+    void UseInstallFolder(const wchar_t* folder) {
+        AgentKey key;
+        ASSERT_EQ(key.WriteString(L"AppHome", folder), ERROR_SUCCESS);
+    }
+    void InstallRealArchiver() {
+        ASSERT_TRUE(InstallAs7z(kInstallFolder, Widen(RALLIX_TEST_ARCHIVER)));
+        UseInstallFolder(kInstallFolder);
+    }
+    // The test child as 7z.exe, doing the given steps whatever its arguments.
+    void InstallPlayedArchiver(const wchar_t* steps) {
+        ASSERT_TRUE(InstallAs7z(kInstallFolder, TestChildPath()));
+        ASSERT_TRUE(SetEnvironmentVariableW(L"RALLIX_TEST_CHILD_STEPS", steps));
+        UseInstallFolder(kInstallFolder);
+    }
+    void PlaceArchive(const char* name) {
+        ASSERT_TRUE(PlaceConfigArchive(Widen(RALLIX_TEST_ARCHIVES) + Widen(name)));
+        ASSERT_TRUE(ConfigArchiveSeenByBoth());
+    }
+
+    DWORD Recover(const std::wstring& folder = kRecoveryFolder, DWORD timeoutMs = kTimeLimitMs) {
+        DWORD result = velmoralib::VelmoraLogTask::DepressLastConfig(folder, timeoutMs);
+        EXPECT_EQ(velmoralib::GetCurrentDir(), workingFolder_) << "the working folder was not put back";
+        return result;
+    }
+
+    std::vector<std::wstring> Messages() const {
+        std::vector<std::wstring> messages;
+        for (const auto& record : journal_->Writes()) {
+            size_t at = record.text.find(L"}:\t");
+            messages.push_back(at == std::wstring::npos ? record.text : record.text.substr(at + 3));
+        }
+        return messages;
+    }
+    void ExpectNoRecordHoldsThePassword() const {
+        const std::wstring password = Widen(RALLIX_ARCHIVE_PASSWORD);
+        for (const auto& record : journal_->Writes()) {
+            EXPECT_EQ(record.text.find(password), std::wstring::npos) << record.text;
+        }
+    }
+    // Every record of recovery itself is an "E" record of DepressLastConfig.
+    void ExpectRecordFromRecovery(size_t index) const {
+        const auto records = journal_->Writes();
+        ASSERT_LT(index, records.size());
+        EXPECT_NE(records[index].text.find(L"\t[E] VelmoraLogTask.cpp:"), std::wstring::npos) << records[index].text;
+        EXPECT_NE(records[index].text.find(L"(velmoralib::VelmoraLogTask::DepressLastConfig)"), std::wstring::npos)
+            << records[index].text;
+    }
+    static std::wstring LoggedCommand(const std::wstring& archiver) {
+        return L"\"" + archiver + L"\" x -r -p*** -aoa \"" + ConfigArchivePath() + L"\"";
+    }
+
+    std::shared_ptr<LogJournal> journal_;
+    std::wstring workingFolder_;
+};
+
+TEST_F(RecoveryTest, GoodArchiveIsExtractedIntoTheFolderPart) {
+    InstallRealArchiver();
+    PlaceArchive("good.7z");
+
+    EXPECT_EQ(Recover(), 0u);
+    EXPECT_EQ(g_events, (std::vector<int>{4, 5}));
+    EXPECT_EQ(ReadWholeFile(kExtractedConfig), ReadWholeFile(Widen(RALLIX_TEST_ARCHIVES) + L"svelmora.conf"));
+    EXPECT_NE(ReadWholeFile(kExtractedConfig).find("Enable=1"), std::string::npos);
+    EXPECT_EQ(Messages(), (std::vector<std::wstring>{L"7z has finished execution"}));
+    ExpectNoRecordHoldsThePassword();
+}
+
+TEST_F(RecoveryTest, ExtractionOverwritesAnExistingConfiguration) {
+    InstallRealArchiver();
+    PlaceArchive("good.7z");
+    ASSERT_EQ(SHCreateDirectoryExW(nullptr, L"C:\\rallix-test\\recovery\\temp\\zu\\etc\\config\\fw", nullptr),
+              ERROR_SUCCESS);
+    HANDLE file = CreateFileW(kExtractedConfig, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    CloseHandle(file);
+
+    EXPECT_EQ(Recover(), 0u);
+    EXPECT_EQ(ReadWholeFile(kExtractedConfig), ReadWholeFile(Widen(RALLIX_TEST_ARCHIVES) + L"svelmora.conf"));
+}
+
+TEST_F(RecoveryTest, ArchiverWarningStillCountsAsRecovered) {
+    InstallPlayedArchiver(L"exit 1");
+    PlaceArchive("good.7z");
+
+    EXPECT_EQ(Recover(), 0u);
+    EXPECT_EQ(g_events, (std::vector<int>{4, 5}));
+    EXPECT_EQ(Messages(), (std::vector<std::wstring>{
+                              L"Warning (Non fatal error(s)). maybe one or more files were locked by some other "
+                              L"application"}));
+}
+
+TEST_F(RecoveryTest, EmptyRecoveryFolderTouchesNothing) {
+    DeleteAgentKey();
+    EXPECT_EQ(Recover(L""), 1u);
+    EXPECT_EQ(g_events, (std::vector<int>{4}));
+    EXPECT_EQ(Messages(), (std::vector<std::wstring>{L"temp path is null, unbelievable!!!"}));
+    ExpectRecordFromRecovery(0);
+    // Looking for the installation folder would have created the key.
+    EXPECT_FALSE(AgentKeyExists());
+}
+
+TEST_F(RecoveryTest, MissingArchiveIsReportedAndTheArchiverNotStarted) {
+    // A played archiver would end with 7 if it were started.
+    InstallPlayedArchiver(L"exit 7");
+
+    EXPECT_EQ(Recover(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(g_events, (std::vector<int>{4}));
+    EXPECT_EQ(Messages(), (std::vector<std::wstring>{ConfigArchivePath() + L" may not exist!Error is 2"}));
+    ExpectRecordFromRecovery(0);
+}
+
+TEST_F(RecoveryTest, InstallFolderWithoutArchiver) {
+    ASSERT_EQ(SHCreateDirectoryExW(nullptr, kEmptyInstallFolder, nullptr), ERROR_SUCCESS);
+    UseInstallFolder(kEmptyInstallFolder);
+    PlaceArchive("good.7z");
+
+    EXPECT_EQ(Recover(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(g_events, (std::vector<int>{4}));
+    const std::wstring archiver = std::wstring(kEmptyInstallFolder) + L"7z.exe";
+    EXPECT_EQ(Messages(), (std::vector<std::wstring>{L"Execute(" + LoggedCommand(archiver) + L") failed with:0x2"}));
+    ExpectRecordFromRecovery(0);
+    ExpectNoRecordHoldsThePassword();
+}
+
+TEST_F(RecoveryTest, WrongArchivePasswordIsAFatalArchiverError) {
+    InstallRealArchiver();
+    PlaceArchive("wrong-password.7z");
+
+    EXPECT_EQ(Recover(), static_cast<DWORD>(ERROR_EXTENDED_ERROR));
+    EXPECT_EQ(g_events, (std::vector<int>{4}));
+    const std::wstring archiver = std::wstring(kInstallFolder) + L"7z.exe";
+    EXPECT_EQ(Messages(), (std::vector<std::wstring>{L"Fatal Error!", L"Execute Failed, Cmd is [" +
+                                                                          LoggedCommand(archiver) + L"]"}));
+    ExpectRecordFromRecovery(1);
+    ExpectNoRecordHoldsThePassword();
+}
+
+TEST_F(RecoveryTest, ArchiverThatOverrunsTheTimeLimitIsKilled) {
+    InstallPlayedArchiver(L"sleep 600000");
+    PlaceArchive("good.7z");
+
+    EXPECT_EQ(Recover(kRecoveryFolder, 1000), static_cast<DWORD>(ERROR_TIMEOUT));
+    EXPECT_EQ(g_events, (std::vector<int>{4}));
+    const std::wstring archiver = std::wstring(kInstallFolder) + L"7z.exe";
+    EXPECT_EQ(Messages(), (std::vector<std::wstring>{L"Execute(" + LoggedCommand(archiver) + L") failed with:0x5b4"}));
+    EXPECT_TRUE(ChildrenGone(L"7z.exe"));
+    ExpectNoRecordHoldsThePassword();
+}
+
+TEST_F(RecoveryTest, QuoteInTheArchiverPathIsRefusedBeforeAnythingRuns) {
+    // A quote would end the quoted program name and let the rest become switches.
+    InstallPlayedArchiver(L"exit 0");
+    UseInstallFolder(L"C:\\rallix-test\\agent\\7z.exe\" -o\"C:\\elsewhere\\");
+    PlaceArchive("good.7z");
+
+    EXPECT_EQ(Recover(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(g_events, (std::vector<int>{4}));
+    EXPECT_TRUE(Messages().empty());
+}
+
+}  // namespace

@@ -1,0 +1,201 @@
+// The child-process runner against a real child program, and the record that
+// Write7zLog makes of each exit code of the archiver.
+#include "commonlib/VelmoraLogTask.h"
+#include "support/RecordingLogDevice.h"
+#include "support/RecoveryScene.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using rallix_test::TestChildPath;
+
+namespace {
+
+constexpr const wchar_t* kChildName = L"rallix-test-child.exe";
+constexpr DWORD kUntouched = 0xABCD1234;
+constexpr DWORD kGenerousLimitMs = 60000;
+
+std::wstring Child(const std::wstring& steps) {
+    return L"\"" + TestChildPath() + L"\" " + steps;
+}
+
+class RunnerTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(rallix_test::FileExists(TestChildPath())); }
+    void TearDown() override { rallix_test::TerminateChildrenNamed(kChildName); }
+
+    // Runs with a writable copy, so that a write into the caller's text would show.
+    BOOL Run(const std::wstring& command, DWORD timeoutMs, int terminateOnFailure, const wchar_t* outputFile) {
+        std::vector<wchar_t> text(command.begin(), command.end());
+        text.push_back(L'\0');
+        exitCode_ = kUntouched;
+        BOOL result = velmoralib::RunApplication(text.data(), &exitCode_, timeoutMs, terminateOnFailure, outputFile);
+        lastError_ = GetLastError();
+        EXPECT_EQ(std::wstring(text.data()), command) << "the caller's command line was changed";
+        return result;
+    }
+
+    DWORD exitCode_ = kUntouched;
+    DWORD lastError_ = 0;
+};
+
+struct ExitCase {
+    const char* name;
+    std::wstring steps;
+    BOOL result;
+    DWORD lastError;
+    DWORD exitCode;
+};
+
+TEST_F(RunnerTest, ExitCodesAndFailuresOfTheChild) {
+    const ExitCase cases[] = {
+        {"ExitsWithZero", L"exit 0", TRUE, 0, 0},
+        {"ExitsWithOne", L"exit 1", TRUE, 0, 1},
+        {"ExitsWithTwo", L"exit 2", TRUE, 0, 2},
+        {"ExitsWith255", L"exit 255", TRUE, 0, 255},
+        {"ExitsWithAllBitsSet", L"exit 0xFFFFFFFF", TRUE, 0, 0xFFFFFFFF},
+        {"SleepsBrieflyThenExits", L"sleep 200 exit 8", TRUE, 0, 8},
+    };
+    for (const ExitCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        SetLastError(12345);
+        EXPECT_EQ(Run(Child(row.steps), kGenerousLimitMs, 1, nullptr), row.result);
+        EXPECT_EQ(lastError_, row.lastError);
+        EXPECT_EQ(exitCode_, row.exitCode);
+    }
+}
+
+TEST_F(RunnerTest, MissingProgramIsNotStarted) {
+    EXPECT_FALSE(Run(L"\"C:\\rallix-no-such-folder\\no-such-program.exe\" x", kGenerousLimitMs, 1, nullptr));
+    EXPECT_EQ(lastError_, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(exitCode_, 1u);
+}
+
+TEST_F(RunnerTest, NullOrEmptyCommandLineLeavesExitCodeAlone) {
+    const wchar_t* commands[] = {nullptr, L""};
+    for (const wchar_t* command : commands) {
+        SCOPED_TRACE(command == nullptr ? "null" : "empty");
+        DWORD exitCode = kUntouched;
+        SetLastError(0);
+        EXPECT_FALSE(velmoralib::RunApplication(command, &exitCode, kGenerousLimitMs, 1, nullptr));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+        EXPECT_EQ(exitCode, kUntouched);
+    }
+}
+
+TEST_F(RunnerTest, CommandLineWithoutTerminatorWithin32768Characters) {
+    // Exactly 32768 characters and nothing after them: the measurement must stop there.
+    std::vector<wchar_t> text(32768, L'a');
+    DWORD exitCode = kUntouched;
+    EXPECT_FALSE(velmoralib::RunApplication(text.data(), &exitCode, kGenerousLimitMs, 1, nullptr));
+    EXPECT_EQ(GetLastError(), 0x80070057u);
+    EXPECT_EQ(exitCode, 1u);
+}
+
+TEST_F(RunnerTest, TimeLimitEndsTheChildOnlyWithTerminateOnFailureOne) {
+    struct {
+        int terminateOnFailure;
+        bool childLeftRunning;
+    } const cases[] = {{1, false}, {2, true}, {0, true}};
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.terminateOnFailure);
+        EXPECT_FALSE(Run(Child(L"sleep 600000"), 0, row.terminateOnFailure, nullptr));
+        EXPECT_EQ(lastError_, static_cast<DWORD>(ERROR_TIMEOUT));
+        EXPECT_EQ(exitCode_, 1u);
+        if (row.childLeftRunning) {
+            EXPECT_EQ(rallix_test::CountChildrenNamed(kChildName), 1);
+            rallix_test::TerminateChildrenNamed(kChildName);
+        }
+        EXPECT_TRUE(rallix_test::ChildrenGone(kChildName));
+    }
+}
+
+class RunnerOutputTest : public RunnerTest {
+protected:
+    void SetUp() override {
+        RunnerTest::SetUp();
+        wchar_t temp[MAX_PATH] = {};
+        ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
+        folder_ = std::wstring(temp) + L"rallix-runner-" + std::to_wstring(GetCurrentProcessId());
+        rallix_test::RemoveTree(folder_);
+        ASSERT_TRUE(CreateDirectoryW(folder_.c_str(), nullptr));
+    }
+    void TearDown() override {
+        RunnerTest::TearDown();
+        rallix_test::RemoveTree(folder_);
+    }
+    std::wstring folder_;
+};
+
+TEST_F(RunnerOutputTest, ExistingOutputFileIsEmptiedAndReceivesStandardOutputOnly) {
+    const std::wstring output = folder_ + L"\\out.txt";
+    HANDLE file = CreateFileW(output.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    const std::string old(5000, 'x');
+    DWORD written = 0;
+    WriteFile(file, old.data(), static_cast<DWORD>(old.size()), &written, nullptr);
+    CloseHandle(file);
+
+    EXPECT_TRUE(Run(Child(L"print to-standard-output printerr to-standard-error exit 3"), kGenerousLimitMs, 1,
+                    output.c_str()));
+    EXPECT_EQ(exitCode_, 3u);
+    EXPECT_EQ(rallix_test::ReadWholeFile(output), "to-standard-output\r\n");
+}
+
+TEST_F(RunnerOutputTest, OutputFileInMissingFolderIsRecordedAndTheChildRunsWithoutIt) {
+    auto journal = rallix_test::CaptureGlobalLog();
+    const std::wstring output = folder_ + L"\\missing\\out.txt";
+    EXPECT_TRUE(Run(Child(L"exit 4"), kGenerousLimitMs, 1, output.c_str()));
+    EXPECT_EQ(lastError_, 0u);
+    EXPECT_EQ(exitCode_, 4u);
+    EXPECT_FALSE(rallix_test::FileExists(output));
+
+    const auto records = journal->Writes();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_NE(records[0].text.find(L"[E] VelmoraLogTask.cpp:"), std::wstring::npos) << records[0].text;
+    EXPECT_NE(records[0].text.find(L"(velmoralib::RunApplication)"), std::wstring::npos) << records[0].text;
+    EXPECT_NE(records[0].text.find(L":\tcreatefile " + output + L" failed, errcode:0x3"), std::wstring::npos)
+        << records[0].text;
+}
+
+TEST(Write7zLogTest, OneRecordPerExitCodeWithItsLevel) {
+    struct {
+        DWORD exitCode;
+        const wchar_t* level;
+        const wchar_t* text;
+    } const cases[] = {
+        {0, L"[R]", L"7z has finished execution"},
+        {1, L"[E]", L"Warning (Non fatal error(s)). maybe one or more files were locked by some other application"},
+        {2, L"[E]", L"Fatal Error!"},
+        {7, L"[E]", L"Command line error"},
+        {8, L"[E]", L"Not enough memory for operation"},
+        {255, L"[E]", L"User stopped the process"},
+        {3, L"[E]", L"Unknown Errors"},
+        {6, L"[E]", L"Unknown Errors"},
+        {9, L"[E]", L"Unknown Errors"},
+        {254, L"[E]", L"Unknown Errors"},
+        {256, L"[E]", L"Unknown Errors"},
+        {0xFFFFFFFF, L"[E]", L"Unknown Errors"},
+    };
+    auto journal = rallix_test::CaptureGlobalLog();
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.exitCode);
+        journal->Clear();
+        velmoralib::Write7zLog(row.exitCode);
+        const auto records = journal->Writes();
+        ASSERT_EQ(records.size(), 1u);
+        const std::wstring& text = records[0].text;
+        EXPECT_NE(text.find(std::wstring(L"\t") + row.level + L" VelmoraLogTask.cpp:"), std::wstring::npos) << text;
+        EXPECT_NE(text.find(L"(velmoralib::Write7zLog)"), std::wstring::npos) << text;
+        // The message ends the record.
+        const std::wstring message = std::wstring(L":\t") + row.text;
+        ASSERT_GE(text.size(), message.size());
+        EXPECT_EQ(text.substr(text.size() - message.size()), message) << text;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,43 @@
+# Folders, child processes, events and configuration recovery.
+
+# The child program of the runner and recovery tests; installed as 7z.exe it also
+# plays an archiver that overruns its time limit or ends with a chosen code.
+add_executable(rallix-test-child "${CMAKE_SOURCE_DIR}/tests/support/TestChild.cpp")
+target_link_options(rallix-test-child PRIVATE -municode)
+
+# The archives are packed with the host's 7zz when the tests start; under Wine the
+# Unix root is drive Z:.
+set(recovery_archives "${CMAKE_CURRENT_BINARY_DIR}/recovery-archives")
+set(recovery_user_password "restored-secret")
+add_test(NAME RecoveryArchives.Pack
+         COMMAND /bin/sh "${CMAKE_SOURCE_DIR}/tests/support/make-recovery-archives.sh"
+                 "${RALLIX_7ZZ}" "${recovery_archives}" "${ArchivePassword}" "${PasswdSalt}"
+                 "${recovery_user_password}")
+set_tests_properties(RecoveryArchives.Pack PROPERTIES FIXTURES_SETUP recovery_archives)
+
+set(recovery_definitions
+    RALLIX_ARCHIVE_PASSWORD="${ArchivePassword}"
+    RALLIX_TEST_ARCHIVES="Z:${recovery_archives}/"
+    RALLIX_TEST_ARCHIVER="Z:${RALLIX_ARCHIVER_EXE}"
+    RALLIX_TEST_USER_PASSWORD="${recovery_user_password}")
+
+rallix_add_test(FolderTests SOURCES ${CMAKE_CURRENT_LIST_DIR}/FolderTests.cpp LIBRARIES velmoralib
+                RESOURCE_LOCK agent_registry)
+
+rallix_add_test(RunnerTests SOURCES ${CMAKE_CURRENT_LIST_DIR}/RunnerTests.cpp LIBRARIES velmoralib)
+add_dependencies(RunnerTests rallix-test-child)
+
+rallix_add_test(EventTests SOURCES ${CMAKE_CURRENT_LIST_DIR}/EventTests.cpp LIBRARIES velmoralib)
+
+rallix_add_test(RecoveryTests SOURCES ${CMAKE_CURRENT_LIST_DIR}/RecoveryTests.cpp LIBRARIES velmoralib
+                RESOURCE_LOCK agent_config agent_registry
+                FIXTURES_REQUIRED recovery_archives
+                DEFINITIONS ${recovery_definitions})
+add_dependencies(RecoveryTests rallix-test-child)
+
+rallix_add_test(RecoveryExportTests SOURCES ${CMAKE_CURRENT_LIST_DIR}/RecoveryExportTests.cpp
+                LIBRARIES shell32 shlwapi advapi32
+                RESOURCE_LOCK agent_config agent_registry
+                FIXTURES_REQUIRED recovery_archives
+                DEFINITIONS ${recovery_definitions})
+add_dependencies(RecoveryExportTests rallix rallix-test-child)
