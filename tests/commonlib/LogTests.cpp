@@ -314,6 +314,18 @@ TEST_F(LogTest, RecordLongerThanItsBufferIsCutAt8191Characters) {
     journal->Clear();
     log->Print(2, kThreadSource, kThreadStart, 1, L"%s", fitting.c_str());
     EXPECT_EQ(MessageOf(journal->Writes()[0].text), fitting);
+
+    // A header that fills the buffer by itself leaves no room for the message.
+    const std::wstring longFunction(9000, L'f');
+    journal->Clear();
+    log->Print(2, kThreadSource, longFunction.c_str(), 1, L"%s", longText.c_str());
+    log->PrintA(2, kThreadSource, longFunction.c_str(), 1, "narrow");
+    for (const LogJournal::Entry& entry : journal->Writes()) {
+        EXPECT_EQ(entry.length, 8191u);
+        EXPECT_EQ(entry.text.size(), 8191u);
+        EXPECT_EQ(entry.text.back(), L'f');
+    }
+    EXPECT_EQ(journal->Writes().size(), 2u);
 }
 
 // The call sites' formats use Microsoft's %s, a wide string in a wide format.
