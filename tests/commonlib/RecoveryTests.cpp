@@ -61,6 +61,9 @@ protected:
         ASSERT_TRUE(SetEnvironmentVariableW(L"RALLIX_TEST_CHILD_STEPS", steps));
         UseInstallFolder(kInstallFolder);
     }
+    // Wine difference: the archive's folder "appdata.." is "appdata." for the library's
+    // file calls and the literal "appdata.." for 7-Zip, so both get a copy and both
+    // views are checked; on Windows it is one folder.
     void PlaceArchive(const char* name) {
         ASSERT_TRUE(PlaceConfigArchive(Widen(RALLIX_TEST_ARCHIVES) + Widen(name)));
         ASSERT_TRUE(ConfigArchiveSeenByBoth());

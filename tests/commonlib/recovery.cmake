@@ -15,6 +15,9 @@ add_test(NAME RecoveryArchives.Pack
                  "${recovery_user_password}")
 set_tests_properties(RecoveryArchives.Pack PROPERTIES FIXTURES_SETUP recovery_archives)
 
+if(NOT EXISTS "${RALLIX_ARCHIVER_EXE}")
+    message(WARNING "RALLIX_ARCHIVER_EXE (7za.exe of 7zip-bin) is not set or missing: the recovery tests will fail")
+endif()
 set(recovery_definitions
     RALLIX_ARCHIVE_PASSWORD="${ArchivePassword}"
     RALLIX_TEST_ARCHIVES="Z:${recovery_archives}/"
