@@ -7,6 +7,8 @@ JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
 CTEST_ARGS ?=
 CMAKE_ARGS ?=
 
+MAKEFLAGS += --no-print-directory
+
 ARCHIVER := $(abspath $(DEPS))/npm/node_modules/7zip-bin/win/ia32/7za.exe
 
 .PHONY: all deps build native test test-native test-wine demo bench clean
@@ -19,7 +21,7 @@ deps:
 
 build: deps
 	@mkdir -p $(BUILD)
-	@cmake -S . -B $(CROSS) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-mingw.cmake \
+	@cmake -S . -B $(CROSS) $(if $(wildcard $(CROSS)/CMakeCache.txt),,-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-mingw.cmake) \
 	    -DCMAKE_PREFIX_PATH=$(abspath $(DEPS))/mingw -DRALLIX_ARCHIVER_EXE=$(ARCHIVER) $(CMAKE_ARGS) >$(BUILD)/configure-mingw.log \
 	    || { cat $(BUILD)/configure-mingw.log; exit 1; }
 	cmake --build $(CROSS) -j $(JOBS)

@@ -2,6 +2,8 @@
 // platform-neutral check and of the exported function in the real DLL.
 #pragma once
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,5 +59,18 @@ inline std::vector<AccountCase> AccountCases() {
         {"NestingWithinReaderLimit", std::string(900, '[') + std::string(900, ']'), "wrong", 1},
     };
 }
+
+// Calls check on every document of the outside JSON corpus and returns how many there
+// were. None of them holds admin.login_safe.pwd.
+inline int ForEachCorpusDocument(const std::function<void(const std::filesystem::path&)>& check) {
+    int documents = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(RALLIX_JSON_CORPUS_DIR)) {
+        if (entry.path().extension() != ".json") continue;
+        check(entry.path());
+        ++documents;
+    }
+    return documents;
+}
+constexpr int kCorpusDocuments = 318;
 
 }  // namespace rallix_test

@@ -71,16 +71,11 @@ TEST_F(AdminAccountTest, PasswordBeyondDigestLimitNeverMatches) {
 // No document of the corpus holds admin.login_safe.pwd, so each one, valid or not,
 // must come back as "no digest stored".
 TEST_F(AdminAccountTest, OutsideJsonCorpusNeverCrashesAndHoldsNoDigest) {
-    const fs::path corpus = RALLIX_JSON_CORPUS_DIR;
-    ASSERT_TRUE(fs::is_directory(corpus)) << corpus;
-    int documents = 0;
-    for (const auto& entry : fs::directory_iterator(corpus)) {
-        if (entry.path().extension() != ".json") continue;
-        SCOPED_TRACE(entry.path().filename().string());
-        EXPECT_EQ(1, CheckAdminAccountFile("password", entry.path().string()));
-        ++documents;
-    }
-    EXPECT_EQ(318, documents);
+    const int documents = rallix_test::ForEachCorpusDocument([](const fs::path& document) {
+        SCOPED_TRACE(document.filename().string());
+        EXPECT_EQ(1, CheckAdminAccountFile("password", document.string()));
+    });
+    EXPECT_EQ(rallix_test::kCorpusDocuments, documents);
 }
 
 }  // namespace

@@ -214,20 +214,13 @@ TEST_F(AdminExportTest, ArgumentsAndFolderForms) {
 // Every document of the outside corpus, valid or malformed, as the account file of the
 // real export: each call returns normally, and none of them holds a digest.
 TEST_F(AdminExportTest, OutsideJsonCorpusThroughTheExport) {
-    const fs::path corpus = RALLIX_JSON_CORPUS_DIR;
-    ASSERT_TRUE(fs::is_directory(corpus)) << corpus;
-    int documents = 0;
-    for (const auto& entry : fs::directory_iterator(corpus)) {
-        if (entry.path().extension() != ".json") continue;
-        SCOPED_TRACE(entry.path().filename().string());
-        std::ifstream in(entry.path(), std::ios::binary);
-        const std::string document((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        WriteAccount(document);
-        const int result = dll_.admin("password", Folder().c_str());
-        EXPECT_EQ(1, result);
-        ++documents;
-    }
-    EXPECT_EQ(318, documents);
+    const int documents = rallix_test::ForEachCorpusDocument([this](const fs::path& path) {
+        SCOPED_TRACE(path.filename().string());
+        std::ifstream in(path, std::ios::binary);
+        WriteAccount(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+        EXPECT_EQ(1, dll_.admin("password", Folder().c_str()));
+    });
+    EXPECT_EQ(rallix_test::kCorpusDocuments, documents);
 }
 
 }  // namespace

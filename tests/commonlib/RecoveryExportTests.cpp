@@ -33,7 +33,7 @@ void ResetAgentTempFolder() {
     SHCreateDirectoryExW(nullptr, AgentTempFolder().c_str(), nullptr);
 }
 
-class RecoveryExportTest : public ::testing::Test {
+class RecoveryExportTest : public RecoverySceneTest {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dll_.IsLoaded()) << "rallix.dll or one of its exports is missing";
@@ -45,27 +45,10 @@ protected:
         ASSERT_FALSE(workingFolder_.empty());
     }
     void TearDown() override {
-        SetEnvironmentVariableW(L"RALLIX_TEST_CHILD_STEPS", nullptr);
-        TerminateChildrenNamed(L"7z.exe");
-        RemoveScene();
+        RecoverySceneTest::TearDown();
         RemoveTree(AgentTempFolder() + L"\\zu");
     }
 
-    void UseInstallFolder(const wchar_t* folder) {
-        AgentKey key;
-        ASSERT_EQ(key.WriteString(L"AppHome", folder), ERROR_SUCCESS);
-    }
-    void InstallRealArchiver() {
-        ASSERT_TRUE(InstallAs7z(kInstallFolder, Widen(RALLIX_TEST_ARCHIVER)));
-        UseInstallFolder(kInstallFolder);
-    }
-    // Wine difference: the archive's folder "appdata.." is "appdata." for the library's
-    // file calls and the literal "appdata.." for 7-Zip, so both get a copy and both
-    // views are checked; on Windows it is one folder.
-    void PlaceArchive(const char* name) {
-        ASSERT_TRUE(PlaceConfigArchive(Widen(RALLIX_TEST_ARCHIVES) + Widen(name)));
-        ASSERT_TRUE(ConfigArchiveSeenByBoth());
-    }
     int Need() {
         int result = dll_.need();
         EXPECT_EQ(CurrentFolder(), workingFolder_) << "the working folder was not put back";

@@ -29,7 +29,7 @@ std::vector<int> g_events;
 void HearRecoveryBegins(int argument) { g_events.push_back(argument == 0 ? 4 : -4); }
 void HearRecoverySucceeded(int argument) { g_events.push_back(argument == 0 ? 5 : -5); }
 
-class RecoveryTest : public ::testing::Test {
+class RecoveryTest : public RecoverySceneTest {
 protected:
     void SetUp() override {
         RemoveScene();
@@ -41,33 +41,7 @@ protected:
         workingFolder_ = velmoralib::GetCurrentDir();
         ASSERT_FALSE(workingFolder_.empty());
     }
-    void TearDown() override {
-        SetEnvironmentVariableW(L"RALLIX_TEST_CHILD_STEPS", nullptr);
-        TerminateChildrenNamed(L"7z.exe");
-        RemoveScene();
-    }
 
-    void UseInstallFolder(const wchar_t* folder) {
-        AgentKey key;
-        ASSERT_EQ(key.WriteString(L"AppHome", folder), ERROR_SUCCESS);
-    }
-    void InstallRealArchiver() {
-        ASSERT_TRUE(InstallAs7z(kInstallFolder, Widen(RALLIX_TEST_ARCHIVER)));
-        UseInstallFolder(kInstallFolder);
-    }
-    // The test child as 7z.exe, doing the given steps whatever its arguments.
-    void InstallPlayedArchiver(const wchar_t* steps) {
-        ASSERT_TRUE(InstallAs7z(kInstallFolder, TestChildPath()));
-        ASSERT_TRUE(SetEnvironmentVariableW(L"RALLIX_TEST_CHILD_STEPS", steps));
-        UseInstallFolder(kInstallFolder);
-    }
-    // Wine difference: the archive's folder "appdata.." is "appdata." for the library's
-    // file calls and the literal "appdata.." for 7-Zip, so both get a copy and both
-    // views are checked; on Windows it is one folder.
-    void PlaceArchive(const char* name) {
-        ASSERT_TRUE(PlaceConfigArchive(Widen(RALLIX_TEST_ARCHIVES) + Widen(name)));
-        ASSERT_TRUE(ConfigArchiveSeenByBoth());
-    }
 
     DWORD Recover(const std::wstring& folder = kRecoveryFolder, DWORD timeoutMs = kTimeLimitMs) {
         DWORD result = velmoralib::VelmoraLogTask::DepressLastConfig(folder, timeoutMs);

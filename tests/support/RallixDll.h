@@ -7,20 +7,13 @@
 
 #include <string>
 
+#include "support/TestPaths.h"
+
 namespace rallix_test {
 
 using NeedToCheckPasswdFn = int(__cdecl*)();
 using VelmoraCheckPasswdFn = int(__cdecl*)(const char* password);
 using BACheckPasswdFn = int(__cdecl*)(const char* password, const char* folder);
-
-// Folder of the running test executable, ending in a backslash; rallix.dll is built beside it.
-inline std::wstring ExecutableFolder() {
-    wchar_t path[MAX_PATH] = {};
-    DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return std::wstring();
-    std::wstring folder(path, length);
-    return folder.substr(0, folder.find_last_of(L"\\/") + 1);
-}
 
 // FARPROC names no real signature; going through a generic function pointer says so.
 template <typename Function>
@@ -31,7 +24,7 @@ Function ResolveExport(HMODULE module, const char* name) {
 class RallixDll {
 public:
     RallixDll() {
-        module_ = LoadLibraryW((ExecutableFolder() + L"rallix.dll").c_str());
+        module_ = LoadLibraryW((TestExecutableFolder() + L"rallix.dll").c_str());
         if (module_ == nullptr) return;
         need = ResolveExport<NeedToCheckPasswdFn>(module_, "NeedToCheckPasswd");
         check = ResolveExport<VelmoraCheckPasswdFn>(module_, "VelmoraCheckPasswd");

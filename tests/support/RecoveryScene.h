@@ -15,7 +15,10 @@
 
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "support/AgentRegistry.h"
+#include "support/TestPaths.h"
 
 namespace rallix_test {
 
@@ -28,14 +31,6 @@ inline std::wstring Widen(const char* text) {
     std::wstring wide;
     for (; *text != '\0'; ++text) wide += static_cast<wchar_t>(static_cast<unsigned char>(*text));
     return wide;
-}
-
-inline std::wstring TestExecutableFolder() {
-    wchar_t path[MAX_PATH] = {};
-    DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return std::wstring();
-    std::wstring folder(path, length);
-    return folder.substr(0, folder.find_last_of(L"\\/") + 1);
 }
 
 inline std::wstring TestChildPath() {
@@ -181,5 +176,40 @@ inline bool ChildrenGone(const wchar_t* exeName) {
     }
     return false;
 }
+
+#if defined(RALLIX_TEST_ARCHIVER) && defined(RALLIX_TEST_ARCHIVES)
+// The steps that put an installation folder and an archive in place, for fixtures of
+// recovery; each test leaves the scene with its TearDown.
+class RecoverySceneTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        SetEnvironmentVariableW(L"RALLIX_TEST_CHILD_STEPS", nullptr);
+        TerminateChildrenNamed(L"7z.exe");
+        RemoveScene();
+    }
+
+    void UseInstallFolder(const wchar_t* folder) {
+        AgentKey key;
+        ASSERT_EQ(key.WriteString(L"AppHome", folder), ERROR_SUCCESS);
+    }
+    void InstallRealArchiver() {
+        ASSERT_TRUE(InstallAs7z(kInstallFolder, Widen(RALLIX_TEST_ARCHIVER)));
+        UseInstallFolder(kInstallFolder);
+    }
+    // The test child as 7z.exe, doing the given steps whatever its arguments.
+    void InstallPlayedArchiver(const wchar_t* steps) {
+        ASSERT_TRUE(InstallAs7z(kInstallFolder, TestChildPath()));
+        ASSERT_TRUE(SetEnvironmentVariableW(L"RALLIX_TEST_CHILD_STEPS", steps));
+        UseInstallFolder(kInstallFolder);
+    }
+    // Wine difference: the archive's folder "appdata.." is "appdata." for the library's
+    // file calls and the literal "appdata.." for 7-Zip, so both get a copy and both
+    // views are checked; on Windows it is one folder.
+    void PlaceArchive(const char* name) {
+        ASSERT_TRUE(PlaceConfigArchive(Widen(RALLIX_TEST_ARCHIVES) + Widen(name)));
+        ASSERT_TRUE(ConfigArchiveSeenByBoth());
+    }
+};
+#endif
 
 }  // namespace rallix_test
