@@ -1,5 +1,5 @@
 # The two commands: `make demo` and `make test`. Both install what is missing first.
-BUILD  ?= build
+BUILD  := build
 CROSS  := $(BUILD)/mingw
 NATIVE := $(BUILD)/native
 DEPS   := $(BUILD)/deps
@@ -8,8 +8,6 @@ CTEST_ARGS ?=
 CMAKE_ARGS ?=
 
 MAKEFLAGS += --no-print-directory
-
-ARCHIVER := $(abspath $(DEPS))/npm/node_modules/7zip-bin/win/ia32/7za.exe
 
 .PHONY: all deps build native test test-native test-wine demo bench clean
 
@@ -21,14 +19,13 @@ deps:
 
 build: deps
 	@mkdir -p $(BUILD)
-	@cmake -S . -B $(CROSS) $(if $(wildcard $(CROSS)/CMakeCache.txt),,-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-mingw.cmake) \
-	    -DCMAKE_PREFIX_PATH=$(abspath $(DEPS))/mingw -DRALLIX_ARCHIVER_EXE=$(ARCHIVER) $(CMAKE_ARGS) >$(BUILD)/configure-mingw.log \
+	@cmake --preset mingw $(CMAKE_ARGS) >$(BUILD)/configure-mingw.log \
 	    || { cat $(BUILD)/configure-mingw.log; exit 1; }
 	cmake --build $(CROSS) -j $(JOBS)
 
 native: deps
 	@mkdir -p $(BUILD)
-	@cmake -S . -B $(NATIVE) -DCMAKE_BUILD_TYPE=Debug $(CMAKE_ARGS) >$(BUILD)/configure-native.log \
+	@cmake --preset native $(CMAKE_ARGS) >$(BUILD)/configure-native.log \
 	    || { cat $(BUILD)/configure-native.log; exit 1; }
 	cmake --build $(NATIVE) -j $(JOBS)
 
