@@ -49,7 +49,7 @@ const wchar_t* ExecutableName() {
     return g_executableName;
 }
 
-bool IsPathSeparator(wchar_t c) { return c == L'\\' || c == L'/' || c == L':'; }
+bool IsPathSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 }  // namespace
 
@@ -84,7 +84,8 @@ void Log::SplitSourceFile(const wchar_t* sourceFile) {
     const wchar_t* nameStart = sourceFile;
     const wchar_t* end = sourceFile;
     for (; *end != L'\0'; ++end) {
-        if (IsPathSeparator(*end)) nameStart = end + 1;
+        // A colon separates only as the drive's, right after its letter.
+        if (IsPathSeparator(*end) || (*end == L':' && end == sourceFile + 1)) nameStart = end + 1;
     }
     const wchar_t* dot = nullptr;
     for (const wchar_t* p = nameStart; p < end; ++p) {

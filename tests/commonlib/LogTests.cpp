@@ -41,8 +41,9 @@ bool ParseRecord(const std::wstring& text, Record* record) {
     record->minute = number(8, 2);
     record->second = number(11, 2);
     const size_t letterEnd = text.find(L"] ", 15);
-    const size_t fileEnd = text.find(L':', letterEnd + 2);
-    const size_t lineEnd = text.find(L'(', fileEnd);
+    // The file name may hold a colon itself; the one before the line number is the last.
+    const size_t lineEnd = text.find(L'(', letterEnd + 2);
+    const size_t fileEnd = text.rfind(L':', lineEnd);
     const size_t functionEnd = text.find(L"){", lineEnd);
     const size_t bracesEnd = text.find(L"}:\t", functionEnd);
     if (letterEnd == std::wstring::npos || fileEnd == std::wstring::npos ||
@@ -271,6 +272,7 @@ TEST_F(LogTest, HeaderShowsFileNameAndExtensionOfTheSourcePath) {
         {L"C:\\velmora\\commonlib\\VelmoraLog.h", L"VelmoraLog.h"},
         {L"a/b/c/Forward.cpp", L"Forward.cpp"},
         {L"D:Drive.cpp", L"Drive.cpp"},
+        {L"dir\\x:y.cpp", L"x:y.cpp"},                // only a drive's colon separates
         {L"folder.d\\NoDot", L"NoDot"},
         {L"archive.tar.gz", L"archive.tar.gz"},
         {L"dir\\" + name63, name63},

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <stdexcept>
 
 #include "commonlib/Win32/Synchronization/Thread.h"
 
@@ -175,4 +176,20 @@ TEST(ThreadTests, BaseDestructorStopsAPollingBody) {
         ASSERT_TRUE(worker.WaitForStart(kGenerousMilliseconds));
     }
     EXPECT_TRUE(g_baseStoppedBodyEnded);
+}
+
+// A body that throws ends its own thread only; the process goes on.
+TEST(ThreadTests, BodyThatThrowsEndsOnlyItsThread) {
+    Worker worker([](Worker&) { throw std::runtime_error("body failed"); });
+    ASSERT_TRUE(worker.Start());
+    const DWORD threadId = worker.ThreadId();
+    HANDLE thread = OpenThread(SYNCHRONIZE | THREAD_QUERY_INFORMATION, FALSE, threadId);
+    ASSERT_NE(thread, nullptr);
+    ASSERT_EQ(WaitForSingleObject(thread, kGenerousMilliseconds), WAIT_OBJECT_0);
+    DWORD exitCode = STILL_ACTIVE;
+    EXPECT_TRUE(GetExitCodeThread(thread, &exitCode));
+    EXPECT_EQ(exitCode, 0u);
+    CloseHandle(thread);
+    EXPECT_EQ(worker.runs, 1);
+    EXPECT_TRUE(worker.WaitForStart(0));
 }

@@ -44,7 +44,8 @@ bool WinThread::Start() {
 }
 
 bool WinThread::WaitForStart(DWORD milliseconds) {
-    DWORD waited = 0;
+    // Counted wide, so that a limit near INFINITE cannot wrap the count and wait forever.
+    unsigned long long waited = 0;
     while (runState_ == 0 && waited < milliseconds) {
         Sleep(100);
         waited += 100;
@@ -96,7 +97,12 @@ unsigned __stdcall WinThread::ThreadProc(void* argument) {
     if (argument == nullptr) return 0;
     WinThread* self = static_cast<WinThread*>(argument);
     InterlockedExchange(&self->runState_, 1);
-    self->ThreadStart();
+    // An exception leaving a thread procedure ends the whole host process; the body's
+    // failure ends only this thread, whose exit code is 0 either way.
+    try {
+        self->ThreadStart();
+    } catch (...) {
+    }
     return 0;
 }
 
