@@ -146,33 +146,37 @@ int Log::Deliver(int level, unsigned length) {
     return receiver->Write(recordBuffer, length);
 }
 
-int Log::Print(int level, const wchar_t* sourceFile, const wchar_t* function, int line,
-               const wchar_t* format, ...) {
-    if (!IsEnabled(level)) return 0;
+int Log::PrintWide(int level, const wchar_t* sourceFile, const wchar_t* function, int line,
+                   const wchar_t* format, va_list arguments, bool trimLineEnds) {
     velmoralib::Lock guard(lock, Milliseconds{kRecordLockMilliseconds});
     // Writing without the lock would let two records share the buffers.
     if (!guard.IsHeld()) return -1;
+    int length = FormatWide(level, sourceFile, function, line, format, arguments);
+    while (trimLineEnds && length > 0 &&
+           (recordBuffer[length - 1] == L'\n' || recordBuffer[length - 1] == L'\r')) {
+        recordBuffer[--length] = L'\0';
+    }
+    return Deliver(level, static_cast<unsigned>(length));
+}
+
+int Log::Print(int level, const wchar_t* sourceFile, const wchar_t* function, int line,
+               const wchar_t* format, ...) {
+    if (!IsEnabled(level)) return 0;
     va_list arguments;
     va_start(arguments, format);
-    const int length = FormatWide(level, sourceFile, function, line, format, arguments);
+    const int result = PrintWide(level, sourceFile, function, line, format, arguments, false);
     va_end(arguments);
-    return Deliver(level, static_cast<unsigned>(length));
+    return result;
 }
 
 int Log::PrintTrimmed(int level, const wchar_t* sourceFile, const wchar_t* function, int line,
                       const wchar_t* format, ...) {
     if (!IsEnabled(level)) return 0;
-    velmoralib::Lock guard(lock, Milliseconds{kRecordLockMilliseconds});
-    if (!guard.IsHeld()) return -1;
     va_list arguments;
     va_start(arguments, format);
-    int length = FormatWide(level, sourceFile, function, line, format, arguments);
+    const int result = PrintWide(level, sourceFile, function, line, format, arguments, true);
     va_end(arguments);
-    while (length > 0 &&
-           (recordBuffer[length - 1] == L'\n' || recordBuffer[length - 1] == L'\r')) {
-        recordBuffer[--length] = L'\0';
-    }
-    return Deliver(level, static_cast<unsigned>(length));
+    return result;
 }
 
 int Log::PrintA(int level, const wchar_t* sourceFile, const wchar_t* function, int line,

@@ -75,6 +75,9 @@ public:
 
 private:
     void SplitSourceFile(const wchar_t* sourceFile);
+    // The record path of Print and PrintTrimmed, after the level filter.
+    int PrintWide(int level, const wchar_t* sourceFile, const wchar_t* function, int line,
+                  const wchar_t* format, va_list arguments, bool trimLineEnds);
     int FormatWide(int level, const wchar_t* sourceFile, const wchar_t* function, int line,
                    const wchar_t* format, va_list arguments);
     int Deliver(int level, unsigned length);
