@@ -9,7 +9,7 @@ CMAKE_ARGS ?=
 
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps build native test test-native test-wine demo bench clean
+.PHONY: all deps build native test test-native test-wine demo bench dist dist-check clean
 
 all: build
 
@@ -44,5 +44,15 @@ demo: build
 bench: build
 	scripts/wine-session.sh $(abspath $(CROSS))/wineprefix $(CROSS)/wine-run $(CROSS)/bin/rallix-bench.exe
 
+# The release archives (build/release/dist), reproducible and signed; dist-check builds
+# them a second time elsewhere and compares.
+dist: deps
+	@scripts/bootstrap-system.sh dist
+	JOBS=$(JOBS) scripts/dist.sh $(CMAKE_ARGS)
+
+dist-check: dist
+	JOBS=$(JOBS) scripts/dist-check.sh $(CMAKE_ARGS)
+
+# Keeps build/deps (the third-party pieces) and build/signing (the test certificate).
 clean:
-	rm -rf $(CROSS) $(NATIVE)
+	rm -rf $(CROSS) $(NATIVE) $(BUILD)/release
