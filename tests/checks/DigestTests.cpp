@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -94,6 +95,22 @@ TEST(Md5, Rfc1321SuiteWholeByteByByteAndSplit)
         for (size_t at = 0; at <= message.size(); ++at) {
             ASSERT_EQ(row.digest, Md5Split(message, at)) << "split at " << at;
         }
+    }
+}
+
+// The context held the end of the message; nothing of it may stay behind.
+TEST(Md5, FinalClearsTheWholeContext)
+{
+    for (size_t length : {5u, 64u, 100u}) {
+        SCOPED_TRACE(length);
+        Md5Context context;
+        Md5Init(context);
+        const std::string secret(length, 's');
+        Md5Update(context, secret.data(), secret.size());
+        unsigned char digest[kMd5DigestSize];
+        Md5Final(context, digest);
+        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&context);
+        EXPECT_EQ(sizeof(context), static_cast<size_t>(std::count(bytes, bytes + sizeof(context), 0)));
     }
 }
 
