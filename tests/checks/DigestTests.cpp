@@ -156,6 +156,15 @@ TEST(PasswdDigest, BuiltInSaltIsHashedBeforeThePassword)
     EXPECT_NE(PasswdDigest("secret", PasswdSalt), PasswdDigest("Secret", PasswdSalt));
 }
 
+// The digest was made by md5sum when the build was configured, from the literal default salt.
+TEST(PasswdDigest, DefaultSaltGivesTheDigestMd5sumGives)
+{
+    if (std::strcmp(PasswdSalt, RALLIX_DEFAULT_SALT) != 0) {
+        GTEST_SKIP() << "built with PasswdSalt \"" << PasswdSalt << "\", not the default \"" RALLIX_DEFAULT_SALT "\"";
+    }
+    EXPECT_EQ(RALLIX_PINNED_DIGEST, PasswdDigest(RALLIX_PINNED_PASSWORD, PasswdSalt));
+}
+
 TEST(PasswdDigest, MessageOf263BytesIsHashedAnd264IsNot)
 {
     const std::string longest(kPasswdMessageCapacity, 'a');
