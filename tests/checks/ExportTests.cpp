@@ -115,6 +115,16 @@ TEST_F(ExportTest, PasswordLengthLimit) {
     EXPECT_EQ(0, dll_.check(huge.c_str()));
 }
 
+// A password too long for a digest has none, and no digest must never match an empty
+// stored one: before any configuration was read, and after one without Passwd.
+TEST_F(ExportTest, PasswordWithoutDigestNeverMatchesAnEmptyStoredDigest) {
+    const std::string tooLong(258, 'x');
+    EXPECT_EQ(0, dll_.check(tooLong.c_str()));
+    WriteConfiguration("[VelmoraAntiUninstall]\nEnable=1\n");
+    ASSERT_EQ(0, dll_.need());
+    EXPECT_EQ(0, dll_.check(tooLong.c_str()));
+}
+
 // A registry value that names an installation folder without the archiver, so that
 // restoring a missing configuration fails without touching anything else.
 class AppHomeWithoutArchiver {
