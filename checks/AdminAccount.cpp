@@ -34,14 +34,25 @@ const Json::Value* FindStoredDigest(const Json::Value& root) {
 
 enum class FileRead { kRead, kMissing, kUnreadable };
 
-// Only "not found" and "path not found" mean that no file is there. msvcrt keeps the Win32
-// error of a failed file call in _doserrno; its errno says 13 both for a denied file and for
-// one held without sharing.
+// No file is there when it is not found, or when the name could not name one at all (the
+// caller's folder is outside input); any other failure is a file that exists but cannot be
+// read. msvcrt keeps the Win32 error of a failed file call in _doserrno; its errno says 13
+// both for a denied file and for one held without sharing.
 bool LastErrorMeansMissing() {
 #ifdef _WIN32
-    return _doserrno == 2 || _doserrno == 3;  // ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND
+    switch (_doserrno) {
+    case 2:    // ERROR_FILE_NOT_FOUND
+    case 3:    // ERROR_PATH_NOT_FOUND
+    case 15:   // ERROR_INVALID_DRIVE
+    case 123:  // ERROR_INVALID_NAME
+    case 161:  // ERROR_BAD_PATHNAME
+    case 206:  // ERROR_FILENAME_EXCED_RANGE
+        return true;
+    default:
+        return false;
+    }
 #else
-    return errno == ENOENT || errno == ENOTDIR;
+    return errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG;
 #endif
 }
 

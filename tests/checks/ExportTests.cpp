@@ -216,9 +216,9 @@ TEST_F(AdminExportTest, ArgumentsAndFolderForms) {
     EXPECT_EQ(0, dll_.admin("", folder.c_str()));
     EXPECT_EQ(1, dll_.admin(rallix_test::kAdminPassword, (folder + "\\").c_str()));
     EXPECT_EQ(0, dll_.admin("wrong", (folder + "\\").c_str()));
+    // Names that cannot denote a file hold no account file, like a missing one.
     EXPECT_EQ(1, dll_.admin("anything", (folder + "\\missing").c_str()));
-    // Wine difference: Wine fails the open of this path past MAX_PATH with "path not found",
-    // a missing file; Windows' ANSI open fails it with 206, which counts as unreadable (0).
+    EXPECT_EQ(1, dll_.admin("anything", (folder + "\\what?").c_str()));
     const std::string longFolder = folder + "\\" + std::string(300, 'f');
     EXPECT_EQ(1, dll_.admin("anything", longFolder.c_str()));
 }
