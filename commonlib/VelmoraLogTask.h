@@ -29,16 +29,20 @@ public:
     static DWORD DepressLastConfig(const std::wstring& recoveryFolder, DWORD timeoutMs);
 };
 
-// Runs commandLine (program first, quoted when it has blanks) as a hidden child in the
-// current working folder and waits at most timeoutMs (INFINITE: no limit). With an
-// outputFile the child's standard output goes there (emptied first) and the child
-// inherits every inheritable handle of the process. TRUE when the child ended in time
-// and *exitCode holds its exit code; FALSE otherwise, with the last error 87 (null or
-// empty command line or null exitCode; *exitCode untouched), 0x80070057 (no terminator
-// within 32768 characters), the error of process creation (2: no such program), 1460
-// (time-out or failed wait) or the error of reading the exit code; *exitCode is then 1.
-// terminateOnFailure 1 kills a child that is not known to have ended; any other value
-// leaves it running. The caller's command line is never written to.
+// Runs commandLine (program first, quoted when it has blanks) as a child in the current
+// working folder and waits at most timeoutMs (INFINITE: no limit). The child has no
+// console and inherits no handle but its three standard ones: input and error on NUL,
+// output on outputFile (emptied first) when one is given and can be opened, else NUL.
+// It runs in a job that ends everything in it, whatever the child started too, when the
+// run is over. TRUE when the child ended in time and *exitCode holds its exit code;
+// FALSE otherwise, with the last error 87 (null or empty command line or null exitCode;
+// *exitCode untouched), 0x80070057 (no terminator within 32768 characters), the error
+// of opening NUL, of preparing the job or the handle list, of process creation (2: no
+// such program) or of placing the child in its job (the child is then ended before it
+// runs), 1460 (time-out or failed wait) or the error of reading the exit code; *exitCode
+// is then 1. On those last two, terminateOnFailure 1 ends the job and waits up to 5 s
+// for the child; any other value lifts the job's kill-on-close and leaves the child
+// and what it started running. The caller's command line is never written to.
 BOOL RunApplication(const wchar_t* commandLine, DWORD* exitCode, DWORD timeoutMs, int terminateOnFailure,
                     const wchar_t* outputFile);
 
