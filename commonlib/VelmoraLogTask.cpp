@@ -8,6 +8,7 @@
 #include "commonlib/QZCommon/QZCommonHead.h"
 #include "commonlib/VelmoraEvent.h"
 #include "commonlib/VelmoraLog.h"
+#include "commonlib/Win32/Synchronization/Lock.h"
 
 namespace velmoralib {
 
@@ -215,34 +216,29 @@ DWORD RunContained(wchar_t* command, HANDLE output, DWORD timeoutMs, int termina
     return error;
 }
 
-}  // namespace
+// The working folder is one per process: two recoveries at once would extract into each
+// other's folders and put back the wrong one.
+Mutex& RecoveryLock() {
+    static Mutex recoveryLock;
+    return recoveryLock;
+}
 
-DWORD VelmoraLogTask::DepressLastConfig(const std::wstring& recoveryFolder, DWORD timeoutMs) {
-    CVelmoraEvent::Fire(kEventRecoveryBegins);
+DWORD ExtractInOwnFolder(const std::wstring& recoveryFolder, const std::wstring& archiver,
+                         const std::wstring& archive, DWORD timeoutMs) {
+    Lock oneAtATime(RecoveryLock());
 
-    if (recoveryFolder.empty()) {
-        g_log.Print(2, kSourceFile, L"velmoralib::VelmoraLogTask::DepressLastConfig", __LINE__,
-                    L"temp path is null, unbelievable!!!");
-        return 1;
-    }
-
-    std::wstring archiver;
-    if (!Get7zPath(archiver)) {
-        DWORD error = GetLastError();
-        // A lookup may fail without an error code; 0 would read as a restored configuration.
-        return error != 0 ? error : ERROR_PATH_NOT_FOUND;
-    }
-
-    std::wstring archive;
-    DWORD code = GetAppDataDir(archive);
-    if (code != 0) {
-        g_log.Print(2, kSourceFile, L"velmoralib::VelmoraLogTask::DepressLastConfig", __LINE__,
-                    L"Can not get appdata dir!Error is %u", code);
-        return code;
-    }
-    archive += kArchiveName;
-
+    // The archiver extracts into its working folder; if that cannot be the extraction
+    // folder it would be the host's, so nothing runs then. A failed creation shows in
+    // the change that follows.
+    CreateDirFromPath(recoveryFolder);
     CurrentDirGuard workingFolder(recoveryFolder.c_str());
+    if (workingFolder.ChangeResult() != 0) {
+        const DWORD error = workingFolder.ChangeResult();
+        g_log.Print(2, kSourceFile, L"velmoralib::VelmoraLogTask::DepressLastConfig", __LINE__,
+                    L"Can not change working dir to %s!Error is %u",
+                    PathParts(recoveryFolder).DriveAndDir().c_str(), error);
+        return error;
+    }
 
     if (!PathFileExistsW(archive.c_str())) {
         DWORD error = GetLastError();
@@ -275,6 +271,40 @@ DWORD VelmoraLogTask::DepressLastConfig(const std::wstring& recoveryFolder, DWOR
                     L"Execute Failed, Cmd is [%s]", loggedCommand.c_str());
         return ERROR_EXTENDED_ERROR;
     }
+    return 0;
+}
+
+}  // namespace
+
+DWORD VelmoraLogTask::DepressLastConfig(const std::wstring& recoveryFolder, DWORD timeoutMs) {
+    CVelmoraEvent::Fire(kEventRecoveryBegins);
+
+    if (recoveryFolder.empty()) {
+        g_log.Print(2, kSourceFile, L"velmoralib::VelmoraLogTask::DepressLastConfig", __LINE__,
+                    L"temp path is null, unbelievable!!!");
+        return 1;
+    }
+
+    std::wstring archiver;
+    if (!Get7zPath(archiver)) {
+        DWORD error = GetLastError();
+        // A lookup may fail without an error code; 0 would read as a restored configuration.
+        return error != 0 ? error : ERROR_PATH_NOT_FOUND;
+    }
+
+    std::wstring archive;
+    DWORD code = GetAppDataDir(archive);
+    if (code != 0) {
+        g_log.Print(2, kSourceFile, L"velmoralib::VelmoraLogTask::DepressLastConfig", __LINE__,
+                    L"Can not get appdata dir!Error is %u", code);
+        return code;
+    }
+    archive += kArchiveName;
+
+    // The recovery lock is let go before event 5, so a callback may start a recovery of
+    // its own without waiting on itself.
+    code = ExtractInOwnFolder(recoveryFolder, archiver, archive, timeoutMs);
+    if (code != 0) return code;
 
     CVelmoraEvent::Fire(kEventRecoverySucceeded);
     return 0;

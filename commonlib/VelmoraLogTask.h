@@ -4,9 +4,10 @@
 //
 // Contract: everything runs on the caller's thread. Recovery reports a Win32 error, a
 // strsafe HRESULT or 1208 (see DepressLastConfig); the runner reports a BOOL with the
-// reason left as the thread's last error. While recovery runs, the process's working
-// folder is the extraction folder; it is put back on every way out. The archive
-// password never appears in a log record.
+// reason left as the thread's last error. Recoveries run one at a time within the
+// process, whatever thread calls: while one runs, the process's working folder is its
+// extraction folder, and it is put back on every way out. The archive password never
+// appears in a log record.
 #pragma once
 
 #include <windows.h>
@@ -19,10 +20,14 @@ class VelmoraLogTask {
 public:
     // Extracts <GetAppDataDir()>vlmconf.conf into the folder part of recoveryFolder
     // (C:\ProgramData\Velmora\\temp\zu extracts into C:\ProgramData\Velmora\\temp\),
-    // letting the archiver run at most timeoutMs. Fires event 4 first and event 5 on
-    // success. Returns 0 when the archiver ended in time with exit code 0 or 1; 1 for an
-    // empty folder; the lookup's last error when no installation folder is known; the
-    // code of GetAppDataDir; the error of the archive's existence test (2: missing);
+    // letting the archiver run at most timeoutMs. That folder is created with its
+    // parents when missing, and the archiver runs only when it became the working
+    // folder. Fires event 4 first and event 5 on success; concurrent calls wait for each
+    // other from the folder creation to the archiver's end, never while firing. Returns 0
+    // when the archiver ended in time with exit code 0 or 1; 1 for an empty folder; the
+    // lookup's last error when no installation folder is known; the code of
+    // GetAppDataDir; the error of the working-folder change (267 or 123: a file holds
+    // the name); the error of the archive's existence test (2: missing);
     // 87 when a path holds a double quote or the command line exceeds 2047 characters;
     // the runner's last error (2: no archiver, 1460: time limit, the archiver killed);
     // 1208 for an archiver exit code of 2 or more.
