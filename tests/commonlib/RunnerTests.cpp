@@ -192,19 +192,29 @@ TEST_F(RunnerOutputTest, WhatTheChildStartedEndsWithIt) {
         const char* name;
         const wchar_t* steps;
         DWORD timeoutMs;
+        int terminateOnFailure;
         BOOL result;
         DWORD lastError;
+        bool leftRunning;
     } const cases[] = {
-        {"TimeLimitEndsTheJob", L"spawn 600000 sleep 600000", 3000, FALSE, ERROR_TIMEOUT},
-        {"ExitEndsWhatIsLeft", L"spawn 600000 exit 0", kGenerousLimitMs, TRUE, 0},
+        {"TimeLimitEndsTheJob", L"spawn 600000 sleep 600000", 3000, 1, FALSE, ERROR_TIMEOUT, false},
+        {"ExitEndsWhatIsLeft", L"spawn 600000 exit 0", kGenerousLimitMs, 1, TRUE, 0, false},
+        // Without terminateOnFailure 1 the job lets go of both before it is closed.
+        {"TimeLimitWithoutTerminating", L"spawn 600000 sleep 600000", 3000, 2, FALSE, ERROR_TIMEOUT, true},
     };
     const std::wstring output = folder_ + L"\\spawned.txt";
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(Run(Child(row.steps), row.timeoutMs, 1, output.c_str()), row.result);
+        EXPECT_EQ(Run(Child(row.steps), row.timeoutMs, row.terminateOnFailure, output.c_str()), row.result);
         EXPECT_EQ(lastError_, row.lastError);
         const DWORD grandchild = std::strtoul(rallix_test::ReadWholeFile(output).c_str(), nullptr, 10);
         ASSERT_NE(grandchild, 0u) << "the child started nothing";
+        if (row.leftRunning) {
+            EXPECT_EQ(rallix_test::CountChildrenNamed(kChildName), 1);
+            EXPECT_TRUE(rallix_test::ProcessExists(grandchild));
+            rallix_test::TerminateChildrenNamed(kChildName);
+            rallix_test::EndProcess(grandchild);
+        }
         EXPECT_TRUE(rallix_test::ChildrenGone(kChildName));
         EXPECT_TRUE(rallix_test::ProcessGone(grandchild));
     }

@@ -190,6 +190,14 @@ inline bool ProcessExists(DWORD processId) {
     return found;
 }
 
+inline void EndProcess(DWORD processId) {
+    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, processId);
+    if (process == nullptr) return;
+    TerminateProcess(process, 0);
+    WaitForSingleObject(process, 10000);
+    CloseHandle(process);
+}
+
 // Waits, within a generous bound, for a process to be gone from the snapshot; ends it
 // when it is still there, so that a failed test leaves nothing running.
 inline bool ProcessGone(DWORD processId) {
@@ -197,12 +205,7 @@ inline bool ProcessGone(DWORD processId) {
         if (!ProcessExists(processId)) return true;
         Sleep(50);
     }
-    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, processId);
-    if (process != nullptr) {
-        TerminateProcess(process, 0);
-        WaitForSingleObject(process, 10000);
-        CloseHandle(process);
-    }
+    EndProcess(processId);
     return false;
 }
 
