@@ -14,26 +14,29 @@ const uint32_t HashTable::kPrimes[HashTable::kPrimeCount] = {
 uint32_t ElfHash(const void* key, uint32_t length)
 {
     const unsigned char* bytes = static_cast<const unsigned char*>(key);
-    uint32_t h = 0;
+    uint32_t state = 0;
     for (uint32_t i = 0; i < length; ++i) {
-        // Plain char is signed on x86; the hash keeps that meaning on every compiler.
-        const int32_t signedByte = static_cast<signed char>(bytes[i]);
-        h = (h << 4) + static_cast<uint32_t>(signedByte);
-        const uint32_t g = h & 0xF0000000u;
-        if (g != 0) {
-            h ^= g >> 24;
-            h &= ~g;
-        }
+        state = ElfHashStep(state, bytes[i]);
     }
-    return h;
+    return ElfHashFinish(state);
 }
 
 namespace {
 
 bool KeyMatches(const HashNode* node, uint32_t hash, const void* key, uint32_t length)
 {
-    return node->hash == hash && node->keyLength == length &&
-           (length == 0 || std::memcmp(node->Key(), key, length) == 0);
+    if (node->hash != hash || node->keyLength != length) {
+        return false;
+    }
+    // Names are short: a plain loop beats the call into the runtime's memcmp.
+    const unsigned char* stored = node->Key();
+    const unsigned char* sought = static_cast<const unsigned char*>(key);
+    for (uint32_t i = 0; i < length; ++i) {
+        if (stored[i] != sought[i]) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // Whether count * elementSize + extra bytes exceed size_t, which only a 32-bit target can reach.
@@ -79,7 +82,14 @@ void* HashTable::Find(const HashTable& table, const void* key, uint32_t length)
     if (table.buckets == nullptr) {
         return nullptr;
     }
-    const uint32_t hash = ElfHash(key, length);
+    return FindHashed(table, ElfHash(key, length), key, length);
+}
+
+void* HashTable::FindHashed(const HashTable& table, uint32_t hash, const void* key, uint32_t length)
+{
+    if (table.buckets == nullptr) {
+        return nullptr;
+    }
     for (const HashNode* node = table.buckets[hash % table.size]; node != nullptr; node = node->chainNext) {
         if (KeyMatches(node, hash, key, length)) {
             return node->value;
@@ -93,7 +103,14 @@ int HashTable::Insert(HashTable& table, const void* key, uint32_t length, void* 
     if (table.buckets == nullptr) {
         return kNotCreated;
     }
-    const uint32_t hash = ElfHash(key, length);
+    return InsertHashed(table, ElfHash(key, length), key, length, value);
+}
+
+int HashTable::InsertHashed(HashTable& table, uint32_t hash, const void* key, uint32_t length, void* value)
+{
+    if (table.buckets == nullptr) {
+        return kNotCreated;
+    }
     HashNode** bucket = &table.buckets[hash % table.size];
     for (const HashNode* node = *bucket; node != nullptr; node = node->chainNext) {
         if (KeyMatches(node, hash, key, length)) {

@@ -19,6 +19,22 @@
 // published ELF hash.
 uint32_t ElfHash(const void* key, uint32_t length);
 
+// ElfHash one byte at a time, for callers that hash while they copy a key: start from 0, step
+// over every byte, then finish. Between steps the state may keep bits 28-31: the next step
+// shifts them out, so only the finish has to clear them, and each step is one shift-add and one
+// fold on the critical path instead of a test and two updates.
+inline uint32_t ElfHashStep(uint32_t state, unsigned char byte)
+{
+    // Plain char is signed on x86; the hash keeps that meaning on every compiler.
+    state = (state << 4) + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(byte)));
+    return state ^ ((state >> 24) & 0xF0u);
+}
+
+inline uint32_t ElfHashFinish(uint32_t state)
+{
+    return state & 0x0FFFFFFFu;
+}
+
 struct HashNode {
     uint32_t hash;        // ElfHash of the key
     uint32_t keyLength;   // key length in bytes
@@ -56,11 +72,15 @@ struct HashTable {
 
     // The value stored under the key, or null when absent or the table is not created.
     static void* Find(const HashTable& table, const void* key, uint32_t length);
+    // Find for a caller that has the key's ElfHash already; hash must be ElfHash(key, length).
+    static void* FindHashed(const HashTable& table, uint32_t hash, const void* key, uint32_t length);
 
     // Adds the key with its value and grows the table once count exceeds size; a failed growth
     // leaves the table usable at its old size. 0, kDuplicateKey (table unchanged),
     // kNoMemoryForNode, or kNotCreated.
     static int Insert(HashTable& table, const void* key, uint32_t length, void* value);
+    // Insert for a caller that has the key's ElfHash already; hash must be ElfHash(key, length).
+    static int InsertHashed(HashTable& table, uint32_t hash, const void* key, uint32_t length, void* value);
 
     // Moves to the next prime and rebuilds the chains; insertion order is kept.
     // 0 (also at the largest prime), or -1 when not created or out of memory (table unchanged).

@@ -60,6 +60,52 @@ TEST(ElfHash, PublishedValuesForAsciiAndSignedHighBytes)
     }
 }
 
+// The hash as its definition states it, one byte at a time with the fold done at once.
+uint32_t ElfHashByDefinition(const std::string& key)
+{
+    uint32_t h = 0;
+    for (char c : key) {
+        h = (h << 4) + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(c)));
+        const uint32_t g = h & 0xF0000000u;
+        if (g != 0) {
+            h ^= g >> 24;
+            h &= ~g;
+        }
+    }
+    return h;
+}
+
+TEST(ElfHash, MatchesItsDefinitionOnEveryByteAndOnLongKeys)
+{
+    std::vector<std::string> keys;
+    for (int first = 0; first < 256; ++first) {
+        for (int second = 0; second < 256; second += 17) {
+            keys.push_back({static_cast<char>(first), static_cast<char>(second)});
+        }
+    }
+    // Long keys fold on almost every byte; a fixed generator keeps them the same on every run.
+    uint32_t seed = 12345;
+    for (size_t length = 0; length < 300; length += 7) {
+        std::string key;
+        for (size_t i = 0; i < length; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            key += static_cast<char>(seed >> 24);
+        }
+        keys.push_back(key);
+        keys.push_back(std::string(length, '\xff'));
+        keys.push_back(std::string(length, 'z'));
+    }
+    for (const std::string& key : keys) {
+        const uint32_t expected = ElfHashByDefinition(key);
+        ASSERT_EQ(expected, ElfHash(key.data(), static_cast<uint32_t>(key.size()))) << key.size();
+        uint32_t state = 0;
+        for (char c : key) {
+            state = ElfHashStep(state, static_cast<unsigned char>(c));
+        }
+        ASSERT_EQ(expected, ElfHashFinish(state)) << key.size();
+    }
+}
+
 TEST(HashTable, CreateTakesTheFirstPrimeAtLeastTheHint)
 {
     struct Case {
@@ -151,6 +197,31 @@ TEST(HashTable, ZeroLengthKeyIsAValidKey)
     EXPECT_EQ(&value, HashTable::Find(scoped.table, "", 0));
     EXPECT_EQ(&value, HashTable::Find(scoped.table, nullptr, 0));
     EXPECT_EQ(HashTable::kDuplicateKey, HashTable::Insert(scoped.table, nullptr, 0, &value));
+}
+
+TEST(HashTable, HashedOperationsMeetThePlainOnes)
+{
+    ScopedTable scoped;
+    HashTable& table = scoped.table;
+    int values[3];
+    const std::string keys[] = {"level", "folder", ""};
+    EXPECT_EQ(HashTable::kNotCreated, HashTable::InsertHashed(table, ElfHash("level", 5), "level", 5, &values[0]));
+    EXPECT_EQ(nullptr, HashTable::FindHashed(table, ElfHash("level", 5), "level", 5));
+    ASSERT_EQ(0, HashTable::Create(table, 0));
+    for (int i = 0; i < 3; ++i) {
+        const uint32_t length = static_cast<uint32_t>(keys[i].size());
+        const uint32_t hash = ElfHash(keys[i].data(), length);
+        if (i == 1) {
+            ASSERT_EQ(0, Insert(table, keys[i], &values[i]));
+        } else {
+            ASSERT_EQ(0, HashTable::InsertHashed(table, hash, keys[i].data(), length, &values[i]));
+        }
+        EXPECT_EQ(&values[i], Find(table, keys[i]));
+        EXPECT_EQ(&values[i], HashTable::FindHashed(table, hash, keys[i].data(), length));
+        EXPECT_EQ(HashTable::kDuplicateKey, HashTable::InsertHashed(table, hash, keys[i].data(), length, &values[i]));
+    }
+    EXPECT_EQ((std::vector<std::string>{"level", "folder", ""}), KeysInInsertionOrder(table));
+    EXPECT_EQ(nullptr, HashTable::FindHashed(table, ElfHash("levem", 5), "levem", 5));
 }
 
 TEST(HashTable, TableNotCreatedOrDestroyedReportsItsCodes)
