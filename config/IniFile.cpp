@@ -1,15 +1,20 @@
 #include "config/IniFile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
+
+#include "config/TextModeReader.h"
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -113,18 +118,80 @@ int Utf16ToAnsiText(const char* bytes, size_t size, std::string& text)
     return 0;
 }
 
-using FoldedName = char[IniFile::kFoldedNameLength + 1];
+static_assert(TextModeReader::kPieceLength == IniFile::kLineBufferSize - 2, "one fgets call into the line buffer");
 
-uint32_t FoldName(const char* name, FoldedName& folded)
+// A name as the tables key it: folded, cut to 96 characters, with its ElfHash.
+struct FoldedName {
+    uint32_t hash;
+    uint32_t length;
+    char text[IniFile::kFoldedNameLength + 1];
+};
+
+char FoldAscii(char c)
 {
-    uint32_t length = 0;
-    while (length < IniFile::kFoldedNameLength && name[length] != '\0') {
-        const char c = name[length];
-        folded[length] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        ++length;
+    // 'A' to 'Z' differ from 'a' to 'z' in bit 5 alone.
+    return static_cast<char>(c | (static_cast<unsigned char>(c - 'A') < 26 ? 0x20 : 0));
+}
+
+// Folds the first six characters into folded and returns their ElfHash. Below 0x80 none of the
+// first six steps reaches bit 28, so nothing folds back and the hash is one sum, without the
+// chain of dependent steps that the rest of a name costs.
+uint32_t FoldFirstSix(const char* name, char* folded)
+{
+    unsigned char c[6];
+    for (int i = 0; i < 6; ++i) {
+        folded[i] = FoldAscii(name[i]);
+        c[i] = static_cast<unsigned char>(folded[i]);
     }
-    folded[length] = '\0';
-    return length;
+    if (((c[0] | c[1] | c[2] | c[3] | c[4] | c[5]) & 0x80) == 0) {
+        const uint32_t high = (static_cast<uint32_t>(c[0]) << 4) + c[1];
+        const uint32_t middle = (static_cast<uint32_t>(c[2]) << 4) + c[3];
+        const uint32_t low = (static_cast<uint32_t>(c[4]) << 4) + c[5];
+        return (high << 16) + (middle << 8) + low;
+    }
+    uint32_t state = 0;
+    for (int i = 0; i < 6; ++i) {
+        state = ElfHashStep(state, c[i]);
+    }
+    return state;
+}
+
+// name[0, length) holds no NUL.
+void FoldName(const char* name, size_t length, FoldedName& folded)
+{
+    const size_t kept = length < IniFile::kFoldedNameLength ? length : IniFile::kFoldedNameLength;
+    size_t i = 0;
+    uint32_t state = 0;
+    if (kept >= 6) {
+        state = FoldFirstSix(name, folded.text);
+        i = 6;
+    }
+    for (; i < kept; ++i) {
+        folded.text[i] = FoldAscii(name[i]);
+        state = ElfHashStep(state, static_cast<unsigned char>(folded.text[i]));
+    }
+    folded.text[kept] = '\0';
+    folded.length = static_cast<uint32_t>(kept);
+    folded.hash = ElfHashFinish(state);
+}
+
+// The same for a terminated name, read no further than its terminator.
+void FoldTerminatedName(const char* name, FoldedName& folded)
+{
+    size_t i = 0;
+    uint32_t state = 0;
+    if (name[0] != '\0' && name[1] != '\0' && name[2] != '\0' && name[3] != '\0' && name[4] != '\0' &&
+        name[5] != '\0') {
+        state = FoldFirstSix(name, folded.text);
+        i = 6;
+    }
+    for (; i < IniFile::kFoldedNameLength && name[i] != '\0'; ++i) {
+        folded.text[i] = FoldAscii(name[i]);
+        state = ElfHashStep(state, static_cast<unsigned char>(folded.text[i]));
+    }
+    folded.text[i] = '\0';
+    folded.length = static_cast<uint32_t>(i);
+    folded.hash = ElfHashFinish(state);
 }
 
 bool IsBlank(char c)
@@ -211,58 +278,23 @@ int32_t ParseDecimal(const char* text)
 
 namespace {
 
-// A file opened in text mode whose first bytes were read to look for a mark; those not
-// taken as a mark are handed out before the rest.
-struct FileText {
-    FILE* file;
-    char start[kUtf8MarkLength];
-    size_t startLength;
-    size_t startTaken;
-};
-
-// The same pieces fgets would give over the whole file.
-bool ReadFileLine(void* context, char* buffer, int capacity)
+int OpenForReading(const char* path)
 {
-    FileText& source = *static_cast<FileText*>(context);
-    int taken = 0;
-    while (source.startTaken < source.startLength && taken < capacity - 1) {
-        const char c = source.start[source.startTaken++];
-        buffer[taken++] = c;
-        if (c == '\n') {
-            buffer[taken] = '\0';
-            return true;
-        }
-    }
-    if (taken == capacity - 1 || std::fgets(buffer + taken, capacity - taken, source.file) == nullptr) {
-        buffer[taken] = '\0';
-        return taken > 0;
-    }
-    return true;
+#ifdef _WIN32
+    // The same open as fopen's "r"; the text-mode rules are the reader's.
+    return _open(path, _O_RDONLY | _O_BINARY);
+#else
+    return open(path, O_RDONLY | O_CLOEXEC);
+#endif
 }
 
-struct MemoryText {
-    const char* text;
-    size_t remaining;
-};
-
-// The same pieces fgets would give for a file holding exactly these bytes (in binary mode).
-bool ReadMemoryLine(void* context, char* buffer, int capacity)
+void CloseFile(int fd)
 {
-    MemoryText& source = *static_cast<MemoryText*>(context);
-    if (source.remaining == 0 || capacity < 2) {
-        return false;
-    }
-    size_t taken = 0;
-    while (taken < static_cast<size_t>(capacity - 1) && taken < source.remaining) {
-        buffer[taken] = source.text[taken];
-        if (source.text[taken++] == '\n') {
-            break;
-        }
-    }
-    buffer[taken] = '\0';
-    source.text += taken;
-    source.remaining -= taken;
-    return true;
+#ifdef _WIN32
+    _close(fd);
+#else
+    close(fd);
+#endif
 }
 
 } // namespace
@@ -332,33 +364,17 @@ int IniFile::Load(const char* newPath)
     }
 
     ClearFileError();
-    FILE* file = std::fopen(path, "r");
-    if (file == nullptr) {
+    const int file = OpenForReading(path);
+    if (file < 0) {
         loadError = LastFileError();
         return -1;
     }
-    FileText source{file, {}, 0, 0};
-    source.startLength = std::fread(source.start, 1, sizeof(source.start), file);
     int result = 0;
-    switch (DetectTextEncoding(source.start, source.startLength)) {
-    case TextEncoding::kUtf16LittleEndian:
-        // Text mode would turn byte pairs inside code units into line ends and end-of-file marks.
-        std::fclose(file);
-        result = LoadUtf16File();
-        break;
-    case TextEncoding::kUtf8WithMark:
-        source.startTaken = kUtf8MarkLength;
-        [[fallthrough]];
-    case TextEncoding::kAnsi:
-        result = ParseLines(ReadFileLine, &source);
-        // A read that fails part way ends the lines like the end of the file would.
-        if (result == 0 && std::ferror(file)) {
-            loadError = LastFileError();
-            result = -1;
-        }
-        std::fclose(file);
-        break;
+    {
+        TextModeReader reader(file);
+        result = ParseStoredText(reader);
     }
+    CloseFile(file);
     if (result != 0) {
         return result;
     }
@@ -370,53 +386,47 @@ int IniFile::Load(const char* newPath)
     return 0;
 }
 
-int IniFile::LoadUtf16File()
-{
-    ClearFileError();
-    FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) {
-        loadError = LastFileError();
-        return -1;
-    }
-    std::string bytes;
-    bool readToEnd = false;
-    try {
-        char chunk[4096];
-        size_t got = 0;
-        while ((got = std::fread(chunk, 1, sizeof(chunk), file)) > 0) {
-            bytes.append(chunk, got);
-        }
-        readToEnd = !std::ferror(file);
-        loadError = readToEnd ? 0 : LastFileError();
-    } catch (const std::bad_alloc&) {
-        loadError = kNoMemoryError;
-    }
-    std::fclose(file);
-    if (!readToEnd) {
-        return -1;
-    }
-    // The mark was seen by the first open; a file cut short since then is simply shorter.
-    const size_t mark = bytes.size() < kUtf16MarkLength ? bytes.size() : kUtf16MarkLength;
-    return ParseUtf16Text(bytes.data() + mark, bytes.size() - mark);
-}
-
 int IniFile::ParseText(const char* text, size_t length)
 {
-    switch (DetectTextEncoding(text, length)) {
-    case TextEncoding::kUtf16LittleEndian:
-        return ParseUtf16Text(text + kUtf16MarkLength, length - kUtf16MarkLength);
+    TextModeReader reader(text, length, TextModeReader::Translation::kTextMode);
+    return ParseStoredText(reader);
+}
+
+int IniFile::ParseStoredText(TextModeReader& reader)
+{
+    char head[kUtf8MarkLength];
+    const size_t headLength = reader.Head(head, sizeof(head));
+    switch (DetectTextEncoding(head, headLength)) {
+    case TextEncoding::kUtf16LittleEndian: {
+        // Text mode would turn byte pairs inside code units into line ends and end-of-file marks.
+        std::string bytes;
+        try {
+            if (!reader.ReadAllStored(bytes)) {
+                loadError = reader.Error();
+                return -1;
+            }
+        } catch (const std::bad_alloc&) {
+            loadError = kNoMemoryError;
+            return -1;
+        }
+        return ParseUtf16Text(reader, bytes.data() + kUtf16MarkLength, bytes.size() - kUtf16MarkLength);
+    }
     case TextEncoding::kUtf8WithMark:
-        text += kUtf8MarkLength;
-        length -= kUtf8MarkLength;
-        break;
+        reader.SkipHead(kUtf8MarkLength);
+        [[fallthrough]];
     case TextEncoding::kAnsi:
         break;
     }
-    MemoryText source{text, length};
-    return ParseLines(ReadMemoryLine, &source);
+    const int result = ParseLines(reader);
+    // A read that fails part way ends the lines like the end of the file would.
+    if (result == 0 && reader.Failed()) {
+        loadError = reader.Error();
+        return -1;
+    }
+    return result;
 }
 
-int IniFile::ParseUtf16Text(const char* bytes, size_t size)
+int IniFile::ParseUtf16Text(TextModeReader& reader, const char* bytes, size_t size)
 {
     std::string text;
     try {
@@ -427,61 +437,74 @@ int IniFile::ParseUtf16Text(const char* bytes, size_t size)
     if (loadError != 0) {
         return -1;
     }
-    MemoryText source{text.data(), text.size()};
-    return ParseLines(ReadMemoryLine, &source);
+    // The conversion has read CR LF as LF already; the converted text is taken as it is.
+    reader.Restart(text.data(), text.size(), TextModeReader::Translation::kNone);
+    return ParseLines(reader);
 }
 
-int IniFile::ParseLines(ReadLineFunction readLine, void* context)
+int IniFile::ParseLines(TextModeReader& reader)
 {
-    char line[kLineBufferSize];
     IniSection* current = nullptr;
-    while (readLine(context, line, kLineBufferSize - 1)) {
-        if (!ParseLine(line, current)) {
+    const char* piece = nullptr;
+    size_t length = 0;
+    while (reader.Next(piece, length)) {
+        if (reader.SawNul()) {
+            length = strnlen(piece, length);  // the line ends at its first NUL, as a C string would
+        }
+        if (!ParseLine(piece, length, current)) {
             return -2;
         }
     }
     return 0;
 }
 
-bool IniFile::ParseLine(char* line, IniSection*& current)
+bool IniFile::ParseLine(const char* line, size_t length, IniSection*& current)
 {
-    while (IsBlank(*line)) {
+    const char* const end = line + length;
+    while (line < end && IsBlank(*line)) {
         ++line;
+    }
+    if (line == end) {
+        return true;  // a blank line holds no '='
     }
     if (*line == ';' || *line == '#') {
         return true;
     }
     if (*line == '[') {
-        char* name = line + 1;
-        char* end = name;
-        while (*end != '\0' && !(end[0] == ']' && IsLineEnd(end[1]))) {
-            ++end;
+        // The name ends at the first ']' that the line end follows, or else at the first ']'.
+        const char* name = line + 1;
+        const char* close = nullptr;
+        for (const char* at = name; (at = FindChar(at, static_cast<size_t>(end - at), ']')) != nullptr; ++at) {
+            if (close == nullptr) {
+                close = at;
+            }
+            if (at + 1 < end && IsLineEnd(at[1])) {
+                close = at;
+                break;
+            }
         }
-        if (*end == '\0') {
-            end = std::strchr(name, ']');
-        }
-        if (end == nullptr) {
+        if (close == nullptr) {
             current = nullptr;
             return true;
         }
-        *end = '\0';
-        current = AddSection(name);
+        current = AddSection(name, static_cast<size_t>(close - name));
         return current != nullptr;
     }
     if (current != nullptr) {
-        ParseEntryLine(current, line, entryTableHint);
+        ParseEntryLine(current, line, static_cast<size_t>(end - line), entryTableHint);
     }
     return true;
 }
 
-IniSection* IniFile::AddSection(const char* name)
+IniSection* IniFile::AddSection(const char* name, size_t length)
 {
     if (sections.buckets == nullptr && HashTable::Create(sections, 50) != 0) {
         return nullptr;
     }
     FoldedName folded;
-    const uint32_t foldedLength = FoldName(name, folded);
-    if (IniSection* existing = static_cast<IniSection*>(HashTable::Find(sections, folded, foldedLength))) {
+    FoldName(name, length, folded);
+    if (IniSection* existing =
+            static_cast<IniSection*>(HashTable::FindHashed(sections, folded.hash, folded.text, folded.length))) {
         return existing;
     }
     void* memory = std::calloc(1, sizeof(IniSection));
@@ -489,69 +512,68 @@ IniSection* IniFile::AddSection(const char* name)
         return nullptr;
     }
     IniSection* section = new (memory) IniSection();
-    if (HashTable::Insert(sections, folded, foldedLength, section) != 0) {
+    if (HashTable::InsertHashed(sections, folded.hash, folded.text, folded.length, section) != 0) {
         section->~IniSection();
         std::free(section);
         return nullptr;
     }
-    const size_t nameLength = std::strlen(name);
-    section->name = static_cast<char*>(std::malloc(nameLength + 1));
+    section->name = static_cast<char*>(std::malloc(length + 1));
     if (section->name != nullptr) {
-        std::memcpy(section->name, name, nameLength + 1);
+        std::memcpy(section->name, name, length);
+        section->name[length] = '\0';
     }
     return section;
 }
 
-int IniFile::ParseEntryLine(IniSection* section, char* line, int32_t& hint)
+int IniFile::ParseEntryLine(IniSection* section, const char* line, size_t length, int32_t& hint)
 {
-    char* equals = std::strchr(line, '=');
+    const char* const end = line + length;
+    const char* equals = FindChar(line, length, '=');
     if (section == nullptr || equals == nullptr || equals == line) {
         return -1;
     }
-    char* keyEnd = equals;
+    const char* keyEnd = equals;
     if (keyEnd[-1] == ' ') {
         --keyEnd;
     }
-    *keyEnd = '\0';
-
-    char* value = equals + 1;
-    if (*value == ' ') {
+    const char* value = equals + 1;
+    if (value < end && *value == ' ') {
         ++value;
     }
-    if (IsLineEnd(*value)) {
-        *value = '\0';
-    } else {
-        size_t valueLength = std::strlen(value);
-        while (valueLength > 0 && IsLineEnd(value[valueLength - 1])) {
-            value[--valueLength] = '\0';
+    const char* valueEnd = value;
+    if (value < end && !IsLineEnd(*value)) {
+        valueEnd = end;
+        while (IsLineEnd(valueEnd[-1])) {
+            --valueEnd;
         }
     }
-    return AddEntry(section, line, value, hint);
+    return AddEntry(section, line, static_cast<size_t>(keyEnd - line), value, static_cast<size_t>(valueEnd - value),
+                    hint);
 }
 
-int IniFile::AddEntry(IniSection* section, const char* key, const char* value, int32_t& hint)
+int IniFile::AddEntry(IniSection* section, const char* key, size_t keyLength, const char* value, size_t valueLength,
+                      int32_t& hint)
 {
     if (section->keys.buckets == nullptr && HashTable::Create(section->keys, hint) != 0) {
         return -2;
     }
     static const char kSeparator[] = " = ";
-    const size_t keyLength = std::strlen(key);
-    const size_t valueLength = std::strlen(value);
-    const size_t textSize = keyLength + (sizeof(kSeparator) - 1) + valueLength + 1;
-    void* memory = std::malloc(sizeof(IniEntry) + textSize);
+    const size_t separatorLength = sizeof(kSeparator) - 1;
+    void* memory = std::malloc(sizeof(IniEntry) + keyLength + separatorLength + valueLength + 1);
     if (memory == nullptr) {
         return -3;
     }
     IniEntry* entry = new (memory) IniEntry;
     char* text = entry->Text();
     std::memcpy(text, key, keyLength);
-    std::memcpy(text + keyLength, kSeparator, sizeof(kSeparator) - 1);
-    entry->value = text + keyLength + (sizeof(kSeparator) - 1);
-    std::memcpy(entry->value, value, valueLength + 1);
+    std::memcpy(text + keyLength, kSeparator, separatorLength);
+    entry->value = text + keyLength + separatorLength;
+    std::memcpy(entry->value, value, valueLength);
+    entry->value[valueLength] = '\0';
 
     FoldedName folded;
-    const uint32_t foldedLength = FoldName(key, folded);
-    if (HashTable::Insert(section->keys, folded, foldedLength, entry) != 0) {
+    FoldName(key, keyLength, folded);
+    if (HashTable::InsertHashed(section->keys, folded.hash, folded.text, folded.length, entry) != 0) {
         std::free(entry);
         return -4;
     }
@@ -567,8 +589,8 @@ IniSection* IniFile::FindSection(const char* name) const
         return nullptr;
     }
     FoldedName folded;
-    const uint32_t foldedLength = FoldName(name, folded);
-    return static_cast<IniSection*>(HashTable::Find(sections, folded, foldedLength));
+    FoldTerminatedName(name, folded);
+    return static_cast<IniSection*>(HashTable::FindHashed(sections, folded.hash, folded.text, folded.length));
 }
 
 IniEntry* IniFile::FindKey(const IniSection* section, const char* key) const
@@ -577,8 +599,8 @@ IniEntry* IniFile::FindKey(const IniSection* section, const char* key) const
         return nullptr;
     }
     FoldedName folded;
-    const uint32_t foldedLength = FoldName(key, folded);
-    return static_cast<IniEntry*>(HashTable::Find(section->keys, folded, foldedLength));
+    FoldTerminatedName(key, folded);
+    return static_cast<IniEntry*>(HashTable::FindHashed(section->keys, folded.hash, folded.text, folded.length));
 }
 
 const char* IniFile::GetString(const char* section, const char* key, char* destination, int length,

@@ -14,7 +14,10 @@
 // - Text: a file that starts with the UTF-8 mark EF BB BF is read without it; one that starts
 //   with FF FE is UTF-16 LE, converted to the ANSI code page (natively, where there is none,
 //   to ISO 8859-1) with CR LF read as LF, as the profile functions of Windows read it. Any
-//   other file is read byte for byte in the runtime's text mode. The same rules then apply.
+//   other file is read byte for byte in the runtime's text mode: CR LF read as LF, a lone CR
+//   kept, Ctrl-Z ending the text, long lines in pieces of kLineBufferSize - 2 characters, each
+//   a line of its own (TextModeReader.h). The native build applies the same rules. The same
+//   line rules then apply to every form.
 // - Syntax: comment lines start with ';' or '#' after leading white space. A header "[name]"
 //   ends before the first ']' that is followed by the line end, or, when there is none, before
 //   the first ']' (so "[Log] ; note" and a last line without line end name "Log"); a '[' line
@@ -30,6 +33,8 @@
 #include <vector>
 
 #include "config/HashTable.h"
+
+class TextModeReader;
 
 // One heap block: the value pointer, then the text "key = value" with its terminator.
 struct IniEntry {
@@ -88,26 +93,25 @@ public:
     void Clear();  // releases all sections and entries
     void Close();  // Clear, then forget path and modTime; harmless when repeated
 
-    // Parses text as a file's contents would be (same marks, same line pieces, same rules)
-    // into the store, leaving path and modTime alone, so the store does not count as loaded.
-    // Lets tests and the fuzzer reach the line handling without a file. 0; -1 UTF-16 text that
-    // cannot be converted (no memory); -2 as for Load.
+    // Parses text as a file holding these bytes would be (same marks, same text-mode rules,
+    // same line pieces) into the store, leaving path and modTime alone, so the store does not
+    // count as loaded. Lets tests and the fuzzer reach the line handling without a file. 0; -1
+    // UTF-16 text that cannot be converted (no memory); -2 as for Load.
     int ParseText(const char* text, size_t length);
 
-    // Parse steps, used only while loading. line is modified in place.
-    IniSection* AddSection(const char* name);
-    int ParseEntryLine(IniSection* section, char* line, int32_t& hint);
-    int AddEntry(IniSection* section, const char* key, const char* value, int32_t& hint);
-
 private:
-    // readLine behaves like fgets: at most capacity - 1 characters up to and including the
-    // next '\n', terminated; false at the end of the input.
-    using ReadLineFunction = bool (*)(void* context, char* buffer, int capacity);
-    int ParseLines(ReadLineFunction readLine, void* context);
-    bool ParseLine(char* line, IniSection*& current);
-    // UTF-16 LE bytes after their mark: 0, -1 with loadError set, or -2.
-    int ParseUtf16Text(const char* bytes, size_t size);
-    int LoadUtf16File();
+    // The marks, then the lines of what reader delivers: 0, -1 with loadError set, or -2.
+    int ParseStoredText(TextModeReader& reader);
+    int ParseLines(TextModeReader& reader);
+    bool ParseLine(const char* line, size_t length, IniSection*& current);
+    // UTF-16 LE bytes after their mark, read through reader again: 0, -1 with loadError set, or -2.
+    int ParseUtf16Text(TextModeReader& reader, const char* bytes, size_t size);
+
+    // Parse steps. Names and values are [text, text + length), without NUL bytes.
+    IniSection* AddSection(const char* name, size_t length);
+    int ParseEntryLine(IniSection* section, const char* line, size_t length, int32_t& hint);
+    int AddEntry(IniSection* section, const char* key, size_t keyLength, const char* value, size_t valueLength,
+                 int32_t& hint);
 
     char path[256];          // last path given to Load, cut to kMaxPathLength
     int32_t modTime;         // low 32 bits of the file's modification time; 0: not loaded

@@ -123,6 +123,14 @@ TEST(IniFileSyntax, EntryLines)
     }
 }
 
+TEST(IniFileSyntax, ALineEndsAtItsFirstNul)
+{
+    static const char kText[] = "[s]\0x\nk=v\0junk\n\0a=1\nnext=2\n";
+    ParsedStore parsed(std::string(kText, sizeof(kText) - 1));
+    EXPECT_EQ((Keys{"k", "next"}), parsed.store.GetKeys("s"));
+    EXPECT_STREQ("v", parsed.store.GetString("s", "k", nullptr, 0, nullptr));
+}
+
 TEST(IniFileSyntax, EntryTextHoldsKeyAsWrittenAndValue)
 {
     ParsedStore parsed("[s]\nLevel  =  3 \n");
@@ -304,6 +312,13 @@ TEST(IniFileLookup, GetIntReadsLikeAtol)
     EXPECT_EQ(-99, parsed.store.GetInt("missing", "k", -99));
 }
 
+struct MarkFreeCase {
+    const char* label;
+    std::string bytes;
+    const char* key;
+    const char* value;  // expected in section s, or null when the key must be missing
+};
+
 TEST_F(IniFileOnDisk, LongLinesArriveInPiecesThatAreLinesOfTheirOwn)
 {
     const size_t pieceLength = IniFile::kLineBufferSize - 2;  // 65,534 characters per read
@@ -362,6 +377,36 @@ TEST_F(IniFileOnDisk, CrLfReadsLikeLf)
         }
     }
     EXPECT_STREQ("abc ", withCrLf.GetString("VelmoraAntiUninstall", "Passwd", nullptr, 0, nullptr));
+}
+
+// Files are read in the Windows runtime's text mode on every platform, from disk and from memory.
+TEST_F(IniFileOnDisk, TextModeRulesHoldForFilesAndText)
+{
+    const size_t pieceLength = IniFile::kLineBufferSize - 2;
+    const MarkFreeCase cases[] = {
+        {"Ctrl-Z ends the file", "[s]\nk=1\n\x1a\nafter=2\n", "after", nullptr},
+        {"Ctrl-Z inside a value", "[s]\nk=1\x1a" "2\n", "k", "1"},
+        {"lone CR stays in a value", "[s]\r\nk=a\rb\r\n", "k", "a\rb"},
+        {"CR CR LF ends like CR LF", "[s]\nk=ab\r\r\n", "k", "ab"},
+        // CR LF counts as one character, so this line fits one piece and its LF arrives with it.
+        {"CR LF at the piece edge", "[s]\nk=" + std::string(pieceLength - 3, 'v') + "\r\nnext=1\n", "next", "1"},
+    };
+    for (const MarkFreeCase& row : cases) {
+        SCOPED_TRACE(row.label);
+        IniFile fromFile;
+        ASSERT_EQ(0, fromFile.Reload(Write("text.ini", row.bytes).c_str()));
+        ParsedStore fromMemory(row.bytes);
+        for (const IniFile* store : {&fromFile, &fromMemory.store}) {
+            const IniEntry* entry = store->FindKey(store->FindSection("s"), row.key);
+            if (row.value == nullptr) {
+                EXPECT_EQ(nullptr, entry);
+            } else {
+                ASSERT_NE(nullptr, entry);
+                EXPECT_STREQ(row.value, entry->value);
+            }
+        }
+        EXPECT_EQ(fromFile.GetKeys("s"), fromMemory.store.GetKeys("s"));
+    }
 }
 
 TEST_F(IniFileOnDisk, MissingFileFailsAndEmptyFileLoads)
