@@ -4,13 +4,6 @@
 #include <cstring>
 #include <new>
 
-const uint32_t HashTable::kPrimes[HashTable::kPrimeCount] = {
-    5,         11,        19,        53,        107,       223,        463,        983,
-    1979,      3907,      7963,      16229,     32531,     65407,      130987,     262237,
-    524521,    1048793,   2097397,   4194103,   8388857,   16777447,   33554201,   67108961,
-    134217487, 268435697, 536870683, 1073741621, 2147483399,
-};
-
 uint32_t ElfHash(const void* key, uint32_t length)
 {
     const unsigned char* bytes = static_cast<const unsigned char*>(key);
@@ -23,20 +16,59 @@ uint32_t ElfHash(const void* key, uint32_t length)
 
 namespace {
 
+// hash % kPrimes[primeIndex]. Each case divides by a constant, which the compiler turns into a
+// multiply and a shift: a lookup's two remainders would otherwise be two hardware divisions on
+// its critical path.
+uint32_t BucketIndex(uint32_t hash, int32_t primeIndex)
+{
+    switch (primeIndex) {
+#define RALLIX_PRIME_CASE(index) \
+    case index:                  \
+        return hash % HashTable::kPrimes[index];
+        RALLIX_PRIME_CASE(0) RALLIX_PRIME_CASE(1) RALLIX_PRIME_CASE(2) RALLIX_PRIME_CASE(3) RALLIX_PRIME_CASE(4)
+        RALLIX_PRIME_CASE(5) RALLIX_PRIME_CASE(6) RALLIX_PRIME_CASE(7) RALLIX_PRIME_CASE(8) RALLIX_PRIME_CASE(9)
+        RALLIX_PRIME_CASE(10) RALLIX_PRIME_CASE(11) RALLIX_PRIME_CASE(12) RALLIX_PRIME_CASE(13) RALLIX_PRIME_CASE(14)
+        RALLIX_PRIME_CASE(15) RALLIX_PRIME_CASE(16) RALLIX_PRIME_CASE(17) RALLIX_PRIME_CASE(18) RALLIX_PRIME_CASE(19)
+        RALLIX_PRIME_CASE(20) RALLIX_PRIME_CASE(21) RALLIX_PRIME_CASE(22) RALLIX_PRIME_CASE(23) RALLIX_PRIME_CASE(24)
+        RALLIX_PRIME_CASE(25) RALLIX_PRIME_CASE(26) RALLIX_PRIME_CASE(27) RALLIX_PRIME_CASE(28)
+#undef RALLIX_PRIME_CASE
+    default:
+        return hash % HashTable::kPrimes[primeIndex];
+    }
+}
+
 bool KeyMatches(const HashNode* node, uint32_t hash, const void* key, uint32_t length)
 {
     if (node->hash != hash || node->keyLength != length) {
         return false;
     }
-    // Names are short: a plain loop beats the call into the runtime's memcmp.
+    // Keys are names of a few words: compared a word at a time, the last word overlapping the
+    // one before, which beats the call into the runtime's memcmp and a loop over the remainder.
+    using Word = size_t;
     const unsigned char* stored = node->Key();
     const unsigned char* sought = static_cast<const unsigned char*>(key);
-    for (uint32_t i = 0; i < length; ++i) {
-        if (stored[i] != sought[i]) {
+    if (length < sizeof(Word)) {
+        for (uint32_t i = 0; i < length; ++i) {
+            if (stored[i] != sought[i]) {
+                return false;
+            }
+        }
+        return true;
+    }
+    const uint32_t last = length - static_cast<uint32_t>(sizeof(Word));
+    for (uint32_t i = 0;; i += static_cast<uint32_t>(sizeof(Word))) {
+        const uint32_t at = i < last ? i : last;
+        Word a;
+        Word b;
+        std::memcpy(&a, stored + at, sizeof(a));
+        std::memcpy(&b, sought + at, sizeof(b));
+        if (a != b) {
             return false;
         }
+        if (at == last) {
+            return true;
+        }
     }
-    return true;
 }
 
 // Whether count * elementSize + extra bytes exceed size_t, which only a 32-bit target can reach.
@@ -90,7 +122,7 @@ void* HashTable::FindHashed(const HashTable& table, uint32_t hash, const void* k
     if (table.buckets == nullptr) {
         return nullptr;
     }
-    for (const HashNode* node = table.buckets[hash % table.size]; node != nullptr; node = node->chainNext) {
+    for (const HashNode* node = table.buckets[BucketIndex(hash, table.primeIndex)]; node != nullptr; node = node->chainNext) {
         if (KeyMatches(node, hash, key, length)) {
             return node->value;
         }
@@ -111,7 +143,7 @@ int HashTable::InsertHashed(HashTable& table, uint32_t hash, const void* key, ui
     if (table.buckets == nullptr) {
         return kNotCreated;
     }
-    HashNode** bucket = &table.buckets[hash % table.size];
+    HashNode** bucket = &table.buckets[BucketIndex(hash, table.primeIndex)];
     for (const HashNode* node = *bucket; node != nullptr; node = node->chainNext) {
         if (KeyMatches(node, hash, key, length)) {
             return kDuplicateKey;
@@ -172,7 +204,7 @@ int HashTable::Grow(HashTable& table)
 
     std::memset(table.buckets, 0, newSize * sizeof(HashNode*));
     for (HashNode* node = table.first; node != nullptr; node = node->next) {
-        PushFrontOfChain(&table.buckets[node->hash % newSize], node);
+        PushFrontOfChain(&table.buckets[BucketIndex(node->hash, table.primeIndex)], node);
     }
     return 0;
 }

@@ -20,19 +20,19 @@
 uint32_t ElfHash(const void* key, uint32_t length);
 
 // ElfHash one byte at a time, for callers that hash while they copy a key: start from 0, step
-// over every byte, then finish. Between steps the state may keep bits 28-31: the next step
-// shifts them out, so only the finish has to clear them, and each step is one shift-add and one
-// fold on the critical path instead of a test and two updates.
+// over every byte, then finish. The state is the hash before its last fold (bits 28-31 put back
+// into bits 4-7), so that a step's fold and shift-add overlap: four dependent operations a byte
+// instead of six.
 inline uint32_t ElfHashStep(uint32_t state, unsigned char byte)
 {
     // Plain char is signed on x86; the hash keeps that meaning on every compiler.
-    state = (state << 4) + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(byte)));
-    return state ^ ((state >> 24) & 0xF0u);
+    const uint32_t signedByte = static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(byte)));
+    return ((state << 4) ^ ((state >> 20) & 0xF00u)) + signedByte;
 }
 
 inline uint32_t ElfHashFinish(uint32_t state)
 {
-    return state & 0x0FFFFFFFu;
+    return (state ^ ((state >> 24) & 0xF0u)) & 0x0FFFFFFFu;
 }
 
 struct HashNode {
@@ -53,7 +53,12 @@ using HashReleaseFunction = void (*)(void* value);
 
 struct HashTable {
     static constexpr int kPrimeCount = 29;
-    static const uint32_t kPrimes[kPrimeCount];  // bucket counts, ascending
+    static constexpr uint32_t kPrimes[kPrimeCount] = {  // bucket counts, ascending
+        5,         11,        19,        53,        107,       223,        463,        983,
+        1979,      3907,      7963,      16229,     32531,     65407,      130987,     262237,
+        524521,    1048793,   2097397,   4194103,   8388857,   16777447,   33554201,   67108961,
+        134217487, 268435697, 536870683, 1073741621, 2147483399,
+    };
 
     static constexpr int kNotCreated = -137;      // Insert on a table without buckets
     static constexpr int kDuplicateKey = -153;    // Insert of a key already present

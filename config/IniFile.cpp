@@ -124,7 +124,9 @@ static_assert(TextModeReader::kPieceLength == IniFile::kLineBufferSize - 2, "one
 struct FoldedName {
     uint32_t hash;
     uint32_t length;
-    char text[IniFile::kFoldedNameLength + 1];
+    char buffer[IniFile::kFoldedNameLength + 1];
+    char* text() { return buffer; }
+    const char* text() const { return buffer; }
 };
 
 char FoldAscii(char c)
@@ -133,65 +135,140 @@ char FoldAscii(char c)
     return static_cast<char>(c | (static_cast<unsigned char>(c - 'A') < 26 ? 0x20 : 0));
 }
 
-// Folds the first six characters into folded and returns their ElfHash. Below 0x80 none of the
-// first six steps reaches bit 28, so nothing folds back and the hash is one sum, without the
-// chain of dependent steps that the rest of a name costs.
-uint32_t FoldFirstSix(const char* name, char* folded)
+using Word = size_t;  // eight characters natively, four in the 32-bit DLL
+constexpr Word kEveryByte = static_cast<Word>(-1) / 0xFF;
+
+// FoldAscii on every byte of a word: a byte gains bit 5 when it is below 0x80, at least 'A'
+// and not above 'Z'. No sum carries into the next byte.
+Word FoldAsciiWord(Word word)
 {
-    unsigned char c[6];
-    for (int i = 0; i < 6; ++i) {
-        folded[i] = FoldAscii(name[i]);
-        c[i] = static_cast<unsigned char>(folded[i]);
-    }
-    if (((c[0] | c[1] | c[2] | c[3] | c[4] | c[5]) & 0x80) == 0) {
-        const uint32_t high = (static_cast<uint32_t>(c[0]) << 4) + c[1];
-        const uint32_t middle = (static_cast<uint32_t>(c[2]) << 4) + c[3];
-        const uint32_t low = (static_cast<uint32_t>(c[4]) << 4) + c[5];
-        return (high << 16) + (middle << 8) + low;
-    }
-    uint32_t state = 0;
-    for (int i = 0; i < 6; ++i) {
-        state = ElfHashStep(state, c[i]);
-    }
-    return state;
+    const Word low7 = word & (kEveryByte * 0x7F);
+    const Word atLeastA = low7 + kEveryByte * (0x80 - 'A');
+    const Word aboveZ = low7 + kEveryByte * (0x80 - 'Z' - 1);
+    const Word upper = atLeastA & ~aboveZ & ~word & (kEveryByte * 0x80);
+    return word | (upper >> 2);
 }
+
+// Folds name[0, length) (no NUL inside), cut to 96 characters, into folded.text.
+void FoldInto(const char* name, size_t length, FoldedName& folded)
+{
+    const size_t kept = length < IniFile::kFoldedNameLength ? length : IniFile::kFoldedNameLength;
+    if (kept >= sizeof(Word)) {
+        // Whole words, the last one overlapping the one before: no loop over the remainder.
+        const size_t last = kept - sizeof(Word);
+        for (size_t i = 0;; i += sizeof(Word)) {
+            const size_t at = i < last ? i : last;
+            Word word;
+            std::memcpy(&word, name + at, sizeof(word));
+            word = FoldAsciiWord(word);
+            std::memcpy(folded.text() + at, &word, sizeof(word));
+            if (at == last) {
+                break;
+            }
+        }
+    } else {
+        for (size_t i = 0; i < kept; ++i) {
+            folded.text()[i] = FoldAscii(name[i]);
+        }
+    }
+    folded.text()[kept] = '\0';
+    folded.length = static_cast<uint32_t>(kept);
+}
+
+// The same for a terminated name, read no further than its terminator.
+void FoldTerminatedInto(const char* name, FoldedName& folded)
+{
+    FoldInto(name, strnlen(name, IniFile::kFoldedNameLength), folded);
+}
+
+// The ElfHash state after seven bytes below 0x80. No fold happens in the first seven steps
+// then (the first puts back bits 28-31 of the state after six bytes, which are still 0), so the
+// state is one sum, without the chain of dependent steps that the rest of a name costs.
+constexpr uint32_t kPrefixLength = 7;
+
+bool PrefixIsAscii(const unsigned char* c)
+{
+    return ((c[0] | c[1] | c[2] | c[3] | c[4] | c[5] | c[6]) & 0x80) == 0;
+}
+
+uint32_t HashOfAsciiPrefix(const unsigned char* c)
+{
+    const uint32_t first = (static_cast<uint32_t>(c[0]) << 4) + c[1];
+    const uint32_t second = (static_cast<uint32_t>(c[2]) << 4) + c[3];
+    const uint32_t third = (static_cast<uint32_t>(c[4]) << 4) + c[5];
+    return ((first << 20) + (second << 12)) + ((third << 4) + c[6]);
+}
+
+void HashFolded(FoldedName& name)
+{
+    const unsigned char* text = reinterpret_cast<const unsigned char*>(name.text());
+    uint32_t i = 0;
+    uint32_t state = 0;
+    if (name.length >= kPrefixLength && PrefixIsAscii(text)) {
+        state = HashOfAsciiPrefix(text);
+        i = kPrefixLength;
+    }
+    for (; i < name.length; ++i) {
+        state = ElfHashStep(state, text[i]);
+    }
+    name.hash = ElfHashFinish(state);
+}
+
+// ElfHash of two names, side by side while both last, so that their chains of dependent steps
+// overlap. Finish() completes one of them alone.
+class PairedHash {
+public:
+    PairedHash(FoldedName& first, FoldedName& second) : first_(first), second_(second)
+    {
+        Start(first_, stateA_, i_);
+        Start(second_, stateB_, j_);
+        const unsigned char* a = Text(first_);
+        const unsigned char* b = Text(second_);
+        for (; i_ < first_.length && j_ < second_.length; ++i_, ++j_) {
+            stateA_ = ElfHashStep(stateA_, a[i_]);
+            stateB_ = ElfHashStep(stateB_, b[j_]);
+        }
+    }
+
+    void FinishFirst() { Finish(first_, stateA_, i_); }
+    void FinishSecond() { Finish(second_, stateB_, j_); }
+
+private:
+    static const unsigned char* Text(const FoldedName& name)
+    {
+        return reinterpret_cast<const unsigned char*>(name.text());
+    }
+    static void Start(const FoldedName& name, uint32_t& state, uint32_t& done)
+    {
+        state = 0;
+        done = 0;
+        if (name.length >= kPrefixLength && PrefixIsAscii(Text(name))) {
+            state = HashOfAsciiPrefix(Text(name));
+            done = kPrefixLength;
+        }
+    }
+    static void Finish(FoldedName& name, uint32_t state, uint32_t done)
+    {
+        const unsigned char* text = Text(name);
+        for (; done < name.length; ++done) {
+            state = ElfHashStep(state, text[done]);
+        }
+        name.hash = ElfHashFinish(state);
+    }
+
+    FoldedName& first_;
+    FoldedName& second_;
+    uint32_t stateA_;
+    uint32_t stateB_;
+    uint32_t i_;
+    uint32_t j_;
+};
 
 // name[0, length) holds no NUL.
 void FoldName(const char* name, size_t length, FoldedName& folded)
 {
-    const size_t kept = length < IniFile::kFoldedNameLength ? length : IniFile::kFoldedNameLength;
-    size_t i = 0;
-    uint32_t state = 0;
-    if (kept >= 6) {
-        state = FoldFirstSix(name, folded.text);
-        i = 6;
-    }
-    for (; i < kept; ++i) {
-        folded.text[i] = FoldAscii(name[i]);
-        state = ElfHashStep(state, static_cast<unsigned char>(folded.text[i]));
-    }
-    folded.text[kept] = '\0';
-    folded.length = static_cast<uint32_t>(kept);
-    folded.hash = ElfHashFinish(state);
-}
-
-// The same for a terminated name, read no further than its terminator.
-void FoldTerminatedName(const char* name, FoldedName& folded)
-{
-    size_t i = 0;
-    uint32_t state = 0;
-    if (name[0] != '\0' && name[1] != '\0' && name[2] != '\0' && name[3] != '\0' && name[4] != '\0' &&
-        name[5] != '\0') {
-        state = FoldFirstSix(name, folded.text);
-        i = 6;
-    }
-    for (; i < IniFile::kFoldedNameLength && name[i] != '\0'; ++i) {
-        folded.text[i] = FoldAscii(name[i]);
-        state = ElfHashStep(state, static_cast<unsigned char>(folded.text[i]));
-    }
-    folded.text[i] = '\0';
-    folded.length = static_cast<uint32_t>(i);
-    folded.hash = ElfHashFinish(state);
+    FoldInto(name, length, folded);
+    HashFolded(folded);
 }
 
 bool IsBlank(char c)
@@ -504,7 +581,7 @@ IniSection* IniFile::AddSection(const char* name, size_t length)
     FoldedName folded;
     FoldName(name, length, folded);
     if (IniSection* existing =
-            static_cast<IniSection*>(HashTable::FindHashed(sections, folded.hash, folded.text, folded.length))) {
+            static_cast<IniSection*>(HashTable::FindHashed(sections, folded.hash, folded.text(), folded.length))) {
         return existing;
     }
     void* memory = std::calloc(1, sizeof(IniSection));
@@ -512,7 +589,7 @@ IniSection* IniFile::AddSection(const char* name, size_t length)
         return nullptr;
     }
     IniSection* section = new (memory) IniSection();
-    if (HashTable::InsertHashed(sections, folded.hash, folded.text, folded.length, section) != 0) {
+    if (HashTable::InsertHashed(sections, folded.hash, folded.text(), folded.length, section) != 0) {
         section->~IniSection();
         std::free(section);
         return nullptr;
@@ -573,7 +650,7 @@ int IniFile::AddEntry(IniSection* section, const char* key, size_t keyLength, co
 
     FoldedName folded;
     FoldName(key, keyLength, folded);
-    if (HashTable::InsertHashed(section->keys, folded.hash, folded.text, folded.length, entry) != 0) {
+    if (HashTable::InsertHashed(section->keys, folded.hash, folded.text(), folded.length, entry) != 0) {
         std::free(entry);
         return -4;
     }
@@ -589,8 +666,9 @@ IniSection* IniFile::FindSection(const char* name) const
         return nullptr;
     }
     FoldedName folded;
-    FoldTerminatedName(name, folded);
-    return static_cast<IniSection*>(HashTable::FindHashed(sections, folded.hash, folded.text, folded.length));
+    FoldTerminatedInto(name, folded);
+    HashFolded(folded);
+    return static_cast<IniSection*>(HashTable::FindHashed(sections, folded.hash, folded.text(), folded.length));
 }
 
 IniEntry* IniFile::FindKey(const IniSection* section, const char* key) const
@@ -599,14 +677,35 @@ IniEntry* IniFile::FindKey(const IniSection* section, const char* key) const
         return nullptr;
     }
     FoldedName folded;
-    FoldTerminatedName(key, folded);
-    return static_cast<IniEntry*>(HashTable::FindHashed(section->keys, folded.hash, folded.text, folded.length));
+    FoldTerminatedInto(key, folded);
+    HashFolded(folded);
+    return static_cast<IniEntry*>(HashTable::FindHashed(section->keys, folded.hash, folded.text(), folded.length));
+}
+
+const IniEntry* IniFile::FindEntry(const char* section, const char* key) const
+{
+    if (section == nullptr || key == nullptr || sections.buckets == nullptr) {
+        return nullptr;
+    }
+    FoldedName sectionName;
+    FoldedName keyName;
+    FoldTerminatedInto(section, sectionName);
+    FoldTerminatedInto(key, keyName);
+    PairedHash hashes(sectionName, keyName);
+    hashes.FinishFirst();
+    const IniSection* found = static_cast<const IniSection*>(
+        HashTable::FindHashed(sections, sectionName.hash, sectionName.text(), sectionName.length));
+    if (found == nullptr) {
+        return nullptr;
+    }
+    hashes.FinishSecond();
+    return static_cast<const IniEntry*>(HashTable::FindHashed(found->keys, keyName.hash, keyName.text(), keyName.length));
 }
 
 const char* IniFile::GetString(const char* section, const char* key, char* destination, int length,
                                const char* defaultValue) const
 {
-    const IniEntry* entry = FindKey(FindSection(section), key);
+    const IniEntry* entry = FindEntry(section, key);
     if (entry != nullptr) {
         if (destination == nullptr || length <= 0) {
             return entry->value;
@@ -626,7 +725,7 @@ const char* IniFile::GetString(const char* section, const char* key, char* desti
 
 int32_t IniFile::GetInt(const char* section, const char* key, int32_t defaultValue) const
 {
-    const IniEntry* entry = FindKey(FindSection(section), key);
+    const IniEntry* entry = FindEntry(section, key);
     if (entry == nullptr || entry->value[0] == '\0') {
         return defaultValue;
     }

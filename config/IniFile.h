@@ -100,6 +100,8 @@ public:
     int ParseText(const char* text, size_t length);
 
 private:
+    // FindKey(FindSection(section), key), with both names hashed side by side.
+    const IniEntry* FindEntry(const char* section, const char* key) const;
     // The marks, then the lines of what reader delivers: 0, -1 with loadError set, or -2.
     int ParseStoredText(TextModeReader& reader);
     int ParseLines(TextModeReader& reader);

@@ -231,6 +231,37 @@ TEST(IniFileSyntax, NamesAgreeingInTheirFirst96CharactersAreOneName)
     EXPECT_EQ(1, parsed.store.GetInt(stem.c_str(), (stem + "anything").c_str(), -1));
 }
 
+// Whatever shortcut the store takes, a table keys each name by the ElfHash of its folded form.
+TEST(IniFileSyntax, KeysAreHashedWithElfHashOfTheirFoldedNames)
+{
+    std::vector<std::string> names;
+    for (size_t length = 1; length <= 100; ++length) {
+        std::string name;
+        for (size_t i = 0; i < length; ++i) {
+            name += "AbCdEfGhIjKlMnOpQrStUvWxYz0123456789._"[(i * 7 + length) % 38];
+        }
+        names.push_back(name);
+        // A high byte inside the first seven characters, and one after them.
+        names.push_back(name.substr(0, length / 2) + "\xe9" + name.substr(length / 2));
+    }
+    std::string text = "[Names]\n";
+    for (const std::string& name : names) {
+        text += name + "=1\n";
+    }
+    ParsedStore parsed(text);
+    const IniSection* section = parsed.store.FindSection("NAMES");
+    ASSERT_NE(nullptr, section);
+    size_t checked = 0;
+    for (const HashNode* node = section->keys.first; node != nullptr; node = node->next, ++checked) {
+        const std::string folded(reinterpret_cast<const char*>(node->Key()), node->keyLength);
+        EXPECT_EQ(ElfHash(folded.data(), node->keyLength), node->hash) << folded;
+    }
+    EXPECT_EQ(names.size(), checked);
+    for (const std::string& name : names) {
+        EXPECT_EQ(1, parsed.store.GetInt("names", UpperAscii(name).c_str(), -1)) << name;
+    }
+}
+
 TEST(IniFileSyntax, LaterSectionsStartTheirKeyTableFromTheLargestSectionSoFar)
 {
     std::string text = "[Small]\na=1\n[Big]\n";
