@@ -16,12 +16,12 @@ uint32_t ElfHash(const void* key, uint32_t length)
 
 namespace {
 
-// hash % kPrimes[primeIndex]. Each case divides by a constant, which the compiler turns into a
-// multiply and a shift: a lookup's two remainders would otherwise be two hardware divisions on
-// its critical path.
-uint32_t BucketIndex(uint32_t hash, int32_t primeIndex)
+// hash % table.size. Each case divides by a constant, which the compiler turns into a multiply
+// and a shift: a lookup's two remainders would otherwise be two hardware divisions on its
+// critical path.
+uint32_t BucketIndex(uint32_t hash, const HashTable& table)
 {
-    switch (primeIndex) {
+    switch (table.primeIndex) {
 #define RALLIX_PRIME_CASE(index) \
     case index:                  \
         return hash % HashTable::kPrimes[index];
@@ -33,7 +33,7 @@ uint32_t BucketIndex(uint32_t hash, int32_t primeIndex)
         RALLIX_PRIME_CASE(25) RALLIX_PRIME_CASE(26) RALLIX_PRIME_CASE(27) RALLIX_PRIME_CASE(28)
 #undef RALLIX_PRIME_CASE
     default:
-        return hash % HashTable::kPrimes[primeIndex];
+        return hash % table.size;
     }
 }
 
@@ -122,7 +122,7 @@ void* HashTable::FindHashed(const HashTable& table, uint32_t hash, const void* k
     if (table.buckets == nullptr) {
         return nullptr;
     }
-    for (const HashNode* node = table.buckets[BucketIndex(hash, table.primeIndex)]; node != nullptr; node = node->chainNext) {
+    for (const HashNode* node = table.buckets[BucketIndex(hash, table)]; node != nullptr; node = node->chainNext) {
         if (KeyMatches(node, hash, key, length)) {
             return node->value;
         }
@@ -143,7 +143,7 @@ int HashTable::InsertHashed(HashTable& table, uint32_t hash, const void* key, ui
     if (table.buckets == nullptr) {
         return kNotCreated;
     }
-    HashNode** bucket = &table.buckets[BucketIndex(hash, table.primeIndex)];
+    HashNode** bucket = &table.buckets[BucketIndex(hash, table)];
     for (const HashNode* node = *bucket; node != nullptr; node = node->chainNext) {
         if (KeyMatches(node, hash, key, length)) {
             return kDuplicateKey;
@@ -204,7 +204,7 @@ int HashTable::Grow(HashTable& table)
 
     std::memset(table.buckets, 0, newSize * sizeof(HashNode*));
     for (HashNode* node = table.first; node != nullptr; node = node->next) {
-        PushFrontOfChain(&table.buckets[BucketIndex(node->hash, table.primeIndex)], node);
+        PushFrontOfChain(&table.buckets[BucketIndex(node->hash, table)], node);
     }
     return 0;
 }

@@ -127,6 +127,16 @@ TEST(HashTable, CreateTakesTheFirstPrimeAtLeastTheHint)
     }
 }
 
+bool InChainOfItsBucket(const HashTable& table, const HashNode* sought)
+{
+    for (const HashNode* node = table.buckets[sought->hash % table.size]; node != nullptr; node = node->chainNext) {
+        if (node == sought) {
+            return true;
+        }
+    }
+    return false;
+}
+
 TEST(HashTable, GrowsThroughThePrimesAndKeepsInsertionOrder)
 {
     ScopedTable scoped;
@@ -152,9 +162,30 @@ TEST(HashTable, GrowsThroughThePrimesAndKeepsInsertionOrder)
         EXPECT_EQ(step.size, table.size);
         EXPECT_EQ(static_cast<uint32_t>(step.inserts), table.count);
         EXPECT_EQ(inserted, KeysInInsertionOrder(table));
+        for (const HashNode* node = table.first; node != nullptr; node = node->next) {
+            ASSERT_TRUE(InChainOfItsBucket(table, node));
+        }
     }
     for (int i = 0; i < done; ++i) {
         EXPECT_EQ(&values[i], Find(table, inserted[i])) << inserted[i];
+    }
+}
+
+// Every node hangs in the chain of bucket hash % size, at every size a table may have in memory.
+TEST(HashTable, NodesSitInTheBucketOfTheirHashModuloTheSize)
+{
+    for (int index = 0; index < 18; ++index) {
+        SCOPED_TRACE(HashTable::kPrimes[index]);
+        ScopedTable scoped;
+        ASSERT_EQ(0, HashTable::Create(scoped.table, static_cast<int32_t>(HashTable::kPrimes[index])));
+        ASSERT_EQ(index, scoped.table.primeIndex);
+        std::vector<int> values(4);
+        for (int i = 0; i < 4; ++i) {
+            ASSERT_EQ(0, Insert(scoped.table, "Key.Name_" + std::to_string(i * 104729), &values[i]));
+        }
+        for (const HashNode* node = scoped.table.first; node != nullptr; node = node->next) {
+            EXPECT_TRUE(InChainOfItsBucket(scoped.table, node));
+        }
     }
 }
 
