@@ -1,5 +1,7 @@
 #include "config/HashTable.h"
 
+#include "config/ShortText.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -158,9 +160,7 @@ int HashTable::InsertHashed(HashTable& table, uint32_t hash, const void* key, ui
         return kNoMemoryForNode;
     }
     HashNode* node = new (memory) HashNode;
-    if (length != 0) {
-        std::memcpy(node->Key(), key, length);
-    }
+    CopyText(reinterpret_cast<char*>(node->Key()), static_cast<const char*>(key), length);
     node->hash = hash;
     node->keyLength = length;
     node->value = value;

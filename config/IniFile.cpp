@@ -11,6 +11,7 @@
 #include <unistd.h>
 #endif
 
+#include "config/ShortText.h"
 #include "config/TextModeReader.h"
 
 #include <cerrno>
@@ -178,7 +179,17 @@ void FoldInto(const char* name, size_t length, FoldedName& folded)
 // The same for a terminated name, read no further than its terminator.
 void FoldTerminatedInto(const char* name, FoldedName& folded)
 {
+#ifdef _WIN32
+    // The runtime's strnlen is a call and a loop of its own: one loop here does both.
+    size_t i = 0;
+    for (; i < IniFile::kFoldedNameLength && name[i] != '\0'; ++i) {
+        folded.text()[i] = FoldAscii(name[i]);
+    }
+    folded.text()[i] = '\0';
+    folded.length = static_cast<uint32_t>(i);
+#else
     FoldInto(name, strnlen(name, IniFile::kFoldedNameLength), folded);
+#endif
 }
 
 // The ElfHash state after seven bytes below 0x80. No fold happens in the first seven steps
@@ -642,10 +653,10 @@ int IniFile::AddEntry(IniSection* section, const char* key, size_t keyLength, co
     }
     IniEntry* entry = new (memory) IniEntry;
     char* text = entry->Text();
-    std::memcpy(text, key, keyLength);
+    CopyText(text, key, keyLength);
     std::memcpy(text + keyLength, kSeparator, separatorLength);
     entry->value = text + keyLength + separatorLength;
-    std::memcpy(entry->value, value, valueLength);
+    CopyText(entry->value, value, valueLength);
     entry->value[valueLength] = '\0';
 
     FoldedName folded;

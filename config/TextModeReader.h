@@ -23,6 +23,8 @@
 #include <cstring>
 #include <string>
 
+#include "config/ShortText.h"
+
 #ifdef _WIN32
 #include <io.h>
 #include <stdlib.h>
@@ -30,37 +32,6 @@
 #include <cerrno>
 #include <unistd.h>
 #endif
-
-// The first c in text[0, length), or null. The Windows runtime's memchr costs a call and a
-// setup that dominate on lines of a few dozen characters, so there it is a word at a time here.
-inline const char* FindChar(const char* text, size_t length, char c)
-{
-#ifdef _WIN32
-    using Word = size_t;
-    const Word ones = static_cast<Word>(-1) / 0xFF;
-    const Word pattern = ones * static_cast<unsigned char>(c);
-    size_t i = 0;
-    for (; i + sizeof(Word) <= length; i += sizeof(Word)) {
-        Word word;
-        std::memcpy(&word, text + i, sizeof(word));
-        word ^= pattern;
-        // The lowest marked byte is always a true match; higher marks may be borrows.
-        const Word marks = (word - ones) & ~word & (ones << 7);
-        if (marks != 0) {
-            const int bit = sizeof(Word) == 8 ? __builtin_ctzll(marks) : __builtin_ctz(static_cast<unsigned>(marks));
-            return text + i + static_cast<size_t>(bit / 8);
-        }
-    }
-    for (; i < length; ++i) {
-        if (text[i] == c) {
-            return text + i;
-        }
-    }
-    return nullptr;
-#else
-    return static_cast<const char*>(std::memchr(text, c, length));
-#endif
-}
 
 class TextModeReader {
 public:
