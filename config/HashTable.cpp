@@ -21,7 +21,7 @@ namespace {
 // hash % table.size. Each case divides by a constant, which the compiler turns into a multiply
 // and a shift: a lookup's two remainders would otherwise be two hardware divisions on its
 // critical path.
-uint32_t BucketIndex(uint32_t hash, const HashTable& table)
+inline __attribute__((always_inline)) uint32_t BucketIndex(uint32_t hash, const HashTable& table)
 {
     switch (table.primeIndex) {
 #define RALLIX_PRIME_CASE(index) \
