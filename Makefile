@@ -42,7 +42,9 @@ demo: build
 	scripts/wine-session.sh $(abspath $(CROSS))/demo-prefix scripts/demo.sh $(abspath $(CROSS))
 
 bench: build
+	@scripts/bootstrap-system.sh bench
 	scripts/wine-session.sh $(abspath $(CROSS))/wineprefix $(CROSS)/wine-run $(CROSS)/bin/rallix-bench.exe
+	bench/ini-instruction-count.sh $(NATIVE)/ini-instruction-count
 
 # The release archives (build/release/dist), reproducible and signed; dist-check builds
 # them a second time elsewhere and compares.

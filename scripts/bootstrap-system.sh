@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the system packages that building and testing need on Debian 12, and with
-# the argument "dist" also those that make the release archives.
+# Installs the system packages that building and testing need on Debian 12, with the
+# argument "dist" also those that make the release archives, and with "bench" the
+# instruction counter that make bench uses.
 # Idempotent: installs only what is missing and says what it installs.
 set -euo pipefail
 
@@ -46,7 +47,11 @@ dist) want=(
     "git /usr/bin/git"
     )
     ;;
-*) die "unknown package group $group (build or dist)" ;;
+bench) want=(
+    "valgrind /usr/bin/valgrind"
+    )
+    ;;
+*) die "unknown package group $group (build, dist or bench)" ;;
 esac
 
 missing=()
