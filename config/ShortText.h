@@ -60,3 +60,19 @@ inline void CopyText(char* dest, const char* source, size_t length)
         }
     }
 }
+
+// memmove for a block that moves towards lower addresses (dest <= source), a word at a time:
+// each word is read before any write can reach it.
+inline void MoveTextDown(char* dest, const char* source, size_t length)
+{
+    using Word = size_t;
+    size_t i = 0;
+    for (; i + sizeof(Word) <= length; i += sizeof(Word)) {
+        Word word;
+        std::memcpy(&word, source + i, sizeof(word));
+        std::memcpy(dest + i, &word, sizeof(word));
+    }
+    for (; i < length; ++i) {
+        dest[i] = source[i];
+    }
+}

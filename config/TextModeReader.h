@@ -193,7 +193,7 @@ private:
                 const char* cr = FindChar(from, static_cast<size_t>(rawEnd - from), '\r');
                 const char* runEnd = cr != nullptr ? cr : rawEnd;
                 if (out != from) {
-                    std::memmove(out, from, static_cast<size_t>(runEnd - from));
+                    MoveTextDown(out, from, static_cast<size_t>(runEnd - from));
                 }
                 out += runEnd - from;
                 if (cr == nullptr) {

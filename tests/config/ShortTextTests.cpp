@@ -49,4 +49,21 @@ TEST(ShortText, CopyTextCopiesExactlyTheBytesAsked)
     }
 }
 
+TEST(ShortText, MoveTextDownMovesOverlappingBlocks)
+{
+    for (size_t distance = 0; distance <= 9; ++distance) {
+        for (size_t length = 0; length <= 30; ++length) {
+            SCOPED_TRACE(std::to_string(distance) + " " + std::to_string(length));
+            std::string text;
+            for (size_t i = 0; i < 48; ++i) {
+                text += static_cast<char>('a' + i % 26);
+            }
+            std::string expected = text;
+            expected.replace(1, length, text.substr(1 + distance, length));
+            MoveTextDown(&text[1], &text[1 + distance], length);
+            EXPECT_EQ(expected, text);
+        }
+    }
+}
+
 } // namespace
