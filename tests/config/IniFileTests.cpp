@@ -241,22 +241,29 @@ TEST(IniFileSyntax, KeysAreHashedWithElfHashOfTheirFoldedNames)
             name += "AbCdEfGhIjKlMnOpQrStUvWxYz0123456789._"[(i * 7 + length) % 38];
         }
         names.push_back(name);
-        // A high byte inside the first seven characters, and one after them.
-        names.push_back(name.substr(0, length / 2) + "\xe9" + name.substr(length / 2));
+        // A high byte whose low seven bits are a capital letter: it must not fold.
+        names.push_back(name.substr(0, length / 2) + "\xc9" + name.substr(length / 2));
     }
     std::string text = "[Names]\n";
+    Keys expected;
     for (const std::string& name : names) {
         text += name + "=1\n";
+        std::string folded = name.substr(0, IniFile::kFoldedNameLength);
+        for (char& c : folded) {
+            if (c >= 'A' && c <= 'Z') {
+                c = static_cast<char>(c - 'A' + 'a');
+            }
+        }
+        expected.push_back(folded);
     }
     ParsedStore parsed(text);
+    EXPECT_EQ(expected, parsed.store.GetKeys("Names"));
     const IniSection* section = parsed.store.FindSection("NAMES");
     ASSERT_NE(nullptr, section);
-    size_t checked = 0;
-    for (const HashNode* node = section->keys.first; node != nullptr; node = node->next, ++checked) {
+    for (const HashNode* node = section->keys.first; node != nullptr; node = node->next) {
         const std::string folded(reinterpret_cast<const char*>(node->Key()), node->keyLength);
         EXPECT_EQ(ElfHash(folded.data(), node->keyLength), node->hash) << folded;
     }
-    EXPECT_EQ(names.size(), checked);
     for (const std::string& name : names) {
         EXPECT_EQ(1, parsed.store.GetInt("names", UpperAscii(name).c_str(), -1)) << name;
     }
