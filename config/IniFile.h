@@ -17,7 +17,7 @@
 //   other file is read byte for byte in the runtime's text mode: CR LF read as LF, a lone CR
 //   kept, Ctrl-Z ending the text, long lines in pieces of kLineBufferSize - 2 characters, each
 //   a line of its own (TextModeReader.h). The native build applies the same rules. The same
-//   line rules then apply to every form.
+//   line rules then apply to every form. A line ends at its first NUL byte, as a C string would.
 // - Syntax: comment lines start with ';' or '#' after leading white space. A header "[name]"
 //   ends before the first ']' that is followed by the line end, or, when there is none, before
 //   the first ']' (so "[Log] ; note" and a last line without line end name "Log"); a '[' line
@@ -106,7 +106,8 @@ private:
     int ParseStoredText(TextModeReader& reader);
     int ParseLines(TextModeReader& reader);
     bool ParseLine(const char* line, size_t length, IniSection*& current);
-    // UTF-16 LE bytes after their mark, read through reader again: 0, -1 with loadError set, or -2.
+    // UTF-16 LE bytes after their mark, converted, then parsed through reader restarted on the
+    // converted text: 0, -1 with loadError set, or -2.
     int ParseUtf16Text(TextModeReader& reader, const char* bytes, size_t size);
 
     // Parse steps. Names and values are [text, text + length), without NUL bytes.
