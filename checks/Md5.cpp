@@ -21,6 +21,14 @@ inline uint32_t LoadWord(const unsigned char* bytes)
            static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
+inline void StoreWord(unsigned char* bytes, uint32_t value)
+{
+    bytes[0] = static_cast<unsigned char>(value);
+    bytes[1] = static_cast<unsigned char>(value >> 8);
+    bytes[2] = static_cast<unsigned char>(value >> 16);
+    bytes[3] = static_cast<unsigned char>(value >> 24);
+}
+
 // F(b, c, d) = (b & c) | (~b & d), computed as d ^ (b & (c ^ d)).
 template <int Shift>
 inline void StepF(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t word, uint32_t constant)
@@ -201,15 +209,13 @@ void Md5Final(Md5Context& context, unsigned char digest[kMd5DigestSize])
         used = 0;
     }
     std::memset(context.buffer + used, 0, 56 - used);
-    for (int i = 0; i < 8; ++i) {
-        context.buffer[56 + i] = static_cast<unsigned char>(bitCount >> (8 * i));
-    }
+    StoreWord(context.buffer + 56, static_cast<uint32_t>(bitCount));
+    StoreWord(context.buffer + 60, static_cast<uint32_t>(bitCount >> 32));
     ProcessBlocks(context.state, context.buffer, 1);
 
-    for (int word = 0; word < 4; ++word) {
-        for (int i = 0; i < 4; ++i) {
-            digest[word * 4 + i] = static_cast<unsigned char>(context.state[word] >> (8 * i));
-        }
-    }
+    StoreWord(digest, context.state[0]);
+    StoreWord(digest + 4, context.state[1]);
+    StoreWord(digest + 8, context.state[2]);
+    StoreWord(digest + 12, context.state[3]);
     std::memset(&context, 0, sizeof(context));
 }
