@@ -2,6 +2,7 @@
 BUILD  := build
 CROSS  := $(BUILD)/mingw
 NATIVE := $(BUILD)/native
+BENCH_NATIVE := $(BUILD)/bench-native
 DEPS   := $(BUILD)/deps
 JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
 CTEST_ARGS ?=
@@ -9,7 +10,7 @@ CMAKE_ARGS ?=
 
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps build native test test-native test-wine demo bench clean
+.PHONY: all deps build native bench-native test test-native test-wine demo bench clean
 
 all: build
 
@@ -29,6 +30,12 @@ native: deps
 	    || { cat $(BUILD)/configure-native.log; exit 1; }
 	cmake --build $(NATIVE) -j $(JOBS)
 
+bench-native: deps
+	@mkdir -p $(BUILD)
+	@cmake --preset bench-native $(CMAKE_ARGS) >$(BUILD)/configure-bench-native.log \
+	    || { cat $(BUILD)/configure-bench-native.log; exit 1; }
+	cmake --build $(BENCH_NATIVE) -j $(JOBS)
+
 test-native: native
 	ctest --test-dir $(NATIVE) -j $(JOBS) --output-on-failure $(CTEST_ARGS)
 
@@ -41,8 +48,10 @@ test: test-native test-wine
 demo: build
 	scripts/wine-session.sh $(abspath $(CROSS))/demo-prefix scripts/demo.sh $(abspath $(CROSS))
 
-bench: build
+bench: build bench-native
 	scripts/wine-session.sh $(abspath $(CROSS))/wineprefix $(CROSS)/wine-run $(CROSS)/bin/rallix-bench.exe
+	$(BENCH_NATIVE)/bench/rallix-digest-bench
+	scripts/count-digest-instructions.sh $(BENCH_NATIVE)/bench/rallix-digest-count
 
 clean:
-	rm -rf $(CROSS) $(NATIVE)
+	rm -rf $(CROSS) $(NATIVE) $(BENCH_NATIVE)

@@ -30,6 +30,8 @@ want=(
     "dpkg-dev /usr/bin/dpkg-source"
     "googletest /usr/src/googletest/CMakeLists.txt"
     "libjsoncpp-dev /usr/include/jsoncpp/json/json.h"
+    "libbenchmark-dev /usr/include/benchmark/benchmark.h"
+    "valgrind /usr/bin/valgrind"
     "util-linux /usr/bin/flock"
 )
 # Node.js may come from elsewhere than Debian; only a missing npm asks Debian for it.
