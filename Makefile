@@ -10,7 +10,7 @@ CMAKE_ARGS ?=
 
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps build native bench-native test test-native test-wine demo bench clean
+.PHONY: all deps build native bench-native test test-native test-wine demo bench dist dist-check clean
 
 all: build
 
@@ -53,5 +53,15 @@ bench: build bench-native
 	$(BENCH_NATIVE)/bench/rallix-digest-bench
 	scripts/count-digest-instructions.sh $(BENCH_NATIVE)/bench/rallix-digest-count
 
+# The release archives (build/release/dist), reproducible and signed; dist-check builds
+# them a second time elsewhere and compares.
+dist: deps
+	@scripts/bootstrap-system.sh dist
+	JOBS=$(JOBS) scripts/dist.sh $(CMAKE_ARGS)
+
+dist-check: dist
+	JOBS=$(JOBS) scripts/dist-check.sh $(CMAKE_ARGS)
+
+# Keeps build/deps (the third-party pieces) and build/signing (the test certificate).
 clean:
-	rm -rf $(CROSS) $(NATIVE) $(BENCH_NATIVE)
+	rm -rf $(CROSS) $(NATIVE) $(BENCH_NATIVE) $(BUILD)/release

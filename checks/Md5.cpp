@@ -1,5 +1,7 @@
 #include "checks/Md5.h"
 
+#include "checks/SecureWipe.h"
+
 #include <cstring>
 
 namespace {
@@ -72,6 +74,7 @@ void ProcessBlocks(uint32_t state[4], const unsigned char* data, size_t blocks)
     uint32_t c = state[2];
     uint32_t d = state[3];
     for (; blocks != 0; --blocks, data += 64) {
+        // Values, not a copy of the block: the bytes stay only where the caller wipes them.
         const uint32_t x0 = LoadWord(data), x1 = LoadWord(data + 4), x2 = LoadWord(data + 8),
                        x3 = LoadWord(data + 12), x4 = LoadWord(data + 16), x5 = LoadWord(data + 20),
                        x6 = LoadWord(data + 24), x7 = LoadWord(data + 28), x8 = LoadWord(data + 32),
@@ -217,5 +220,5 @@ void Md5Final(Md5Context& context, unsigned char digest[kMd5DigestSize])
     StoreWord(digest + 4, context.state[1]);
     StoreWord(digest + 8, context.state[2]);
     StoreWord(digest + 12, context.state[3]);
-    std::memset(&context, 0, sizeof(context));
+    SecureWipe(&context, sizeof(context));  // its buffer held the end of the message
 }

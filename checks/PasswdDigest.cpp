@@ -3,21 +3,11 @@
 #include <cstring>
 
 #include "checks/Md5.h"
+#include "checks/SecureWipe.h"
 
 const char PasswdSalt[] = RALLIX_PASSWD_SALT;
 
 namespace {
-
-// Reached through a volatile pointer, the call cannot be proven dead and dropped like a
-// memset of a buffer that is never read again. SecureZeroMemory would do the same, but in
-// the 32-bit build it is an inline loop of single volatile byte stores, several times
-// slower than the runtime's memset.
-void* (*const volatile g_wipe)(void*, int, size_t) = std::memset;
-
-void WipeSecret(void* data, size_t size)
-{
-    g_wipe(data, 0, size);
-}
 
 // The length of text when it is at most limit, otherwise limit + 1. Each byte is read only
 // after the one before it was found not to end the text, so nothing past the terminator or
@@ -69,10 +59,9 @@ std::string PasswdDigest(const char* password, const char* salt)
     Md5Context context;
     Md5Init(context);
     Md5Update(context, message, length);
+    SecureWipe(message, length);
     unsigned char digest[kMd5DigestSize];
-    Md5Final(context, digest);
-    WipeSecret(message, length);
-    WipeSecret(&context, sizeof(context));
+    Md5Final(context, digest);  // wipes the context
 
     char text[kDigestTextSize];
     DigestToHex(digest, text);

@@ -177,6 +177,38 @@ inline bool ChildrenGone(const wchar_t* exeName) {
     return false;
 }
 
+inline bool ProcessExists(DWORD processId) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return true;  // cannot tell: not gone
+    bool found = false;
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot, &entry); more && !found; more = Process32NextW(snapshot, &entry)) {
+        found = entry.th32ProcessID == processId;
+    }
+    CloseHandle(snapshot);
+    return found;
+}
+
+inline void EndProcess(DWORD processId) {
+    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, processId);
+    if (process == nullptr) return;
+    TerminateProcess(process, 0);
+    WaitForSingleObject(process, 10000);
+    CloseHandle(process);
+}
+
+// Waits, within a generous bound, for a process to be gone from the snapshot; ends it
+// when it is still there, so that a failed test leaves nothing running.
+inline bool ProcessGone(DWORD processId) {
+    for (int i = 0; i < 200; ++i) {
+        if (!ProcessExists(processId)) return true;
+        Sleep(50);
+    }
+    EndProcess(processId);
+    return false;
+}
+
 #if defined(RALLIX_TEST_ARCHIVER) && defined(RALLIX_TEST_ARCHIVES)
 // The steps that put an installation folder and an archive in place, for fixtures of
 // recovery; each test leaves the scene with its TearDown.
