@@ -74,7 +74,8 @@ void ProcessBlocks(uint32_t state[4], const unsigned char* data, size_t blocks)
     uint32_t c = state[2];
     uint32_t d = state[3];
     for (; blocks != 0; --blocks, data += 64) {
-        // Values, not a copy of the block: the bytes stay only where the caller wipes them.
+        // Values rather than an array copy of the block, which would need a wipe of its own;
+        // what the compiler spills of them is, like the registers, beyond any wipe.
         const uint32_t x0 = LoadWord(data), x1 = LoadWord(data + 4), x2 = LoadWord(data + 8),
                        x3 = LoadWord(data + 12), x4 = LoadWord(data + 16), x5 = LoadWord(data + 20),
                        x6 = LoadWord(data + 24), x7 = LoadWord(data + 28), x8 = LoadWord(data + 32),
