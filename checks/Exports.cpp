@@ -5,7 +5,7 @@
 
 #include "checks/AdminAccount.h"
 #include "checks/AgentPaths.h"
-#include "checks/PasswdDigest.h"
+#include "checks/StoredVerifier.h"
 #include "commonlib/QZCommon/QZCommonHead.h"
 #include "commonlib/VelmoraLogTask.h"
 #include "config/IniFile.h"
@@ -61,8 +61,7 @@ int __cdecl NeedToCheckPasswd() {
 int __cdecl VelmoraCheckPasswd(const char* password) {
     if (password == nullptr || *password == '\0') return 0;
     try {
-        const std::string digest = PasswdDigest(password, PasswdSalt);
-        return (!digest.empty() && digest == g_passwdDigest) ? 1 : 0;
+        return CheckUninstallPassword(password, g_passwdDigest);
     } catch (...) {
         return 0;
     }

@@ -31,6 +31,7 @@ want=(
     "googletest /usr/src/googletest/CMakeLists.txt"
     "libjsoncpp-dev /usr/include/jsoncpp/json/json.h"
     "util-linux /usr/bin/flock"
+    "python3-minimal /usr/bin/python3"
 )
 # Node.js may come from elsewhere than Debian; only a missing npm asks Debian for it.
 command -v npm >/dev/null || want+=("npm /usr/bin/npm")
