@@ -39,7 +39,7 @@ std::wstring NameOf(const std::wstring& path) {
 }
 
 bool IsHexDigit(wchar_t c) {
-    return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f');
+    return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F');
 }
 
 std::wstring TemporaryNameFor(const std::wstring& target) {
@@ -150,6 +150,7 @@ DWORD RemoveLeftoverTemporaries(const std::wstring& target, unsigned& removed) {
     HANDLE search = FindFirstFileW((folder + L"*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
+        removed = 0;
         return (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) ? 0 : error;
     }
     unsigned count = 0;
