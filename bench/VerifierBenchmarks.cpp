@@ -1,6 +1,8 @@
 // The cost of an uninstall password check against a 600,000-round PBKDF2 verifier through the
-// real rallix.dll, beside the bare CNG derivation with the same rounds; each iteration also runs
-// one bare derivation outside the timed part, so the ratio compares runs made side by side.
+// real rallix.dll, beside the bare CNG derivation with the same rounds.
+//
+// Each iteration also runs one bare derivation outside the timed part, so the ratio compares
+// runs made side by side.
 #include <benchmark/benchmark.h>
 
 #include <windows.h>

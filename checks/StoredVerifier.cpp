@@ -1,3 +1,5 @@
+// The uninstall password check behind VelmoraCheckPasswd and the making of new verifiers,
+// with PBKDF2 from the system's CNG provider and the legacy digest beside it.
 #include "checks/StoredVerifier.h"
 
 #include "checks/PasswdDigest.h"

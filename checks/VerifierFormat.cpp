@@ -1,3 +1,5 @@
+// Parsing and writing of the stored verifier text: the modular-crypt fields, adapted base64
+// decoded strictly, the kind of a stored value and the constant-time comparison.
 #include "checks/VerifierFormat.h"
 
 #include <cstring>

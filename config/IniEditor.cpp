@@ -1,3 +1,5 @@
+// Value changes in INI text, with every line classified as IniFile::Load classifies it so that
+// the store reads back exactly the values written.
 #include "config/IniEditor.h"
 
 #include "config/IniFile.h"

@@ -1,3 +1,5 @@
+// The administrator test of the provisioning tool: membership in force of the local
+// Administrators group, asked of the system.
 #include "tools/AdminRights.h"
 
 DWORD TokenIsAdministrator(HANDLE token, bool& isAdministrator) {

@@ -1,3 +1,5 @@
+// Crash-safe file replacement through a flushed temporary and one rename, whole-file reads,
+// and the removal of temporaries that an interrupted run left behind.
 #include "tools/AtomicFile.h"
 
 #include <bcrypt.h>

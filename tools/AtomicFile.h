@@ -1,7 +1,8 @@
 // Replaces files so that a crash at any moment leaves the old file or the new one, never a torn
-// one: the bytes go to a temporary file in the same folder and are flushed to the disk, and then
-// one rename gives the temporary the file's name. Also reads whole files and removes the
-// temporaries that a crash left behind.
+// one; also reads whole files and removes the temporaries that a crash left behind.
+//
+// The bytes go to a temporary file in the same folder and are flushed to the disk, and then one
+// rename gives the temporary the file's name.
 //
 // Contract: Win32 error codes, 0 for success; out-parameters are untouched on failure. Paths
 // are wide and may be \\?\ paths. A temporary is named "~<file name>.<8 hex digits>.rallix-tmp"

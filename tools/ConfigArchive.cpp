@@ -1,3 +1,5 @@
+// Packing, testing, placing and extracting the agent's configuration archive with the agent's
+// own 7z.exe, for the provisioning tool.
 #include "tools/ConfigArchive.h"
 
 #include "commonlib/QZCommon/QZCommonHead.h"
@@ -46,6 +48,12 @@ bool SameFolder(const std::wstring& a, const std::wstring& b) {
     }
     return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
            info[0].nFileIndexHigh == info[1].nFileIndexHigh && info[0].nFileIndexLow == info[1].nFileIndexLow;
+}
+
+// The folder's own name ends in a dot.
+bool EndsInDot(std::wstring folder) {
+    while (!folder.empty() && folder.back() == L'\\') folder.pop_back();
+    return !folder.empty() && folder.back() == L'.';
 }
 
 DWORD CreateFolder(const std::wstring& path) {
@@ -233,7 +241,9 @@ DWORD RefreshConfigArchive(const std::wstring& recoveryFolder, ArchiveFailure& f
     DWORD exitCode = 0;
     error = RunArchiver(archiver, L"t", Quoted(files.name), staging.Path() + L"7z.log", exitCode);
     if (error != 0) return Fail(failure, "testing the archive where recovery looks", error, archiver);
-    if (exitCode != 0 && literalIsApart && !IsFolder(literalFolder)) {
+    // Only a system that keeps trailing dots (Wine) lets the archiver's literal retry reach another
+    // folder; on Windows a failure here has another cause, and no dotted folder is made.
+    if (exitCode != 0 && literalIsApart && !IsFolder(literalFolder) && EndsInDot(resolvedFolder)) {
         error = CreateFolder(literalFolder);
         if (error == 0) error = ReplaceFileContents(files.literal, bytes);
         if (error != 0) return Fail(failure, "putting the archive in place", error, files.literal);

@@ -1,6 +1,7 @@
-// The agent's configuration archive as the provisioning tool keeps it: packing the live
-// configuration with the agent's 7z.exe, testing the result, putting it where recovery finds it,
-// and extracting it into a private folder to compare it with the live configuration.
+// The agent's configuration archive as the provisioning tool keeps it: packed from the live
+// configuration, tested and put where recovery finds it, or extracted to compare it.
+//
+// The agent's 7z.exe does the packing and testing; extraction goes into a private folder.
 //
 // Contract: Win32 error codes, 0 for success. An archiver that ran but failed gives
 // ERROR_EXTENDED_ERROR with its exit code in the failure record, which also names the step. The
@@ -14,7 +15,8 @@
 // component are dropped, so both mean <system>\config\appdata\vlmconf.conf and one write serves.
 // Where the file system keeps the dots (Wine), the ordinary calls and the archiver can reach two
 // different folders; the archive is then also put into the folder named literally. Which case
-// holds is found by asking the archiver itself, never assumed.
+// holds is found by asking the archiver itself, and a dotted folder is made only where the
+// system's own resolution of the name keeps a trailing dot.
 #pragma once
 
 #include <windows.h>

@@ -1,3 +1,5 @@
+// Loading rallix.dll beside the running program and resolving its three exports by name,
+// shared by the reference host and the provisioning tool.
 #include "tools/RallixLibrary.h"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// Password input for the command-line tools: a console without echo, or one line at a time
+// from a pipe or file.
 #include "tools/SecretInput.h"
 
 #include <windows.h>

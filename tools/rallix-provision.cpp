@@ -1,6 +1,7 @@
-// rallix-provision: the administrator's tool for the uninstall protection. It reports the
-// protection's state, sets the uninstall password and turns the protection on or off, and
-// checks passwords through the exports of the rallix.dll beside it, so that it runs the same
+// rallix-provision: the administrator's tool that reports the uninstall protection's state,
+// sets its password and turns it on or off.
+//
+// It checks passwords through the exports of the rallix.dll beside it, so that it runs the same
 // code as the uninstaller.
 //
 //   rallix-provision status

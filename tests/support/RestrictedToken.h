@@ -1,6 +1,5 @@
-// A token of the test process with the Administrators group for deny only, as an
-// administrator's unelevated token under User Account Control holds it: for running a program,
-// or asking about rights, as a user who is not an administrator.
+// A token of the test process with the Administrators group for deny only, as an unelevated
+// administrator has it under User Account Control: to act as a user who is not an administrator.
 #pragma once
 
 #include <windows.h>

@@ -1,4 +1,5 @@
-// The rights check that guards every change of the protection.
+// The rights check that guards every change of the protection, for the test user's own token
+// and for one that holds Administrators for deny only.
 #include "tools/AdminRights.h"
 
 #include "support/RestrictedToken.h"

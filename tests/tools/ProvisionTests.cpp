@@ -1,6 +1,5 @@
 // rallix-provision driven through its standard input, as scripts drive it, against the real
-// rallix.dll and the real 7-Zip console program: what it writes, what the uninstaller's exports
-// then answer, what recovery restores, and what it refuses.
+// rallix.dll and 7-Zip: what it writes, what the exports and recovery then do, what it refuses.
 #include "checks/PasswdDigest.h"
 #include "checks/StoredVerifier.h"
 #include "checks/VerifierFormat.h"
