@@ -394,6 +394,39 @@ TEST_F(ProvisionTest, StatusReportsProtectionVerifierAndArchive) {
     }
 }
 
+TEST_F(ProvisionTest, ALibraryThatDoesNotReadTheNewConfigurationGetsThePreviousOneBack) {
+    // The tool beside a library that accepts no password, as one too old for PBKDF2 would.
+    const std::wstring older = std::wstring(kScratch) + L"older\\";
+    ASSERT_EQ(ERROR_SUCCESS, SHCreateDirectoryExW(nullptr, older.c_str(), nullptr));
+    ASSERT_TRUE(CopyFileW(ToolPath().c_str(), (older + L"rallix-provision.exe").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW((TestExecutableFolder() + L"refusing-rallix.dll").c_str(), (older + L"rallix.dll").c_str(),
+                          FALSE));
+    const struct {
+        const char* name;
+        std::vector<std::wstring> arrange;  // arguments of the real tool first, if any
+    } cases[] = {
+        {"NoConfigurationBefore", {}},
+        {"ConfigurationWithoutPassword", {L"disable"}},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        RemoveTree(AgentTemporaryFolder() + L"\\zu");
+        if (!row.arrange.empty()) {
+            ASSERT_EQ(0u, RunTool(row.arrange).exitCode);
+        }
+        const bool existed = FileExists(Widen(ConfigurationPath().c_str()));
+        const std::string before = ReadConfiguration();
+        const ArchiveCopies archive = ReadArchiveCopies();
+
+        const ToolRun run = RunTool(SetPassword(), "new\nnew\n", nullptr, older + L"rallix-provision.exe");
+        EXPECT_EQ(1u, run.exitCode) << run.output;
+        EXPECT_NE(std::string::npos, run.output.find("the previous configuration is back")) << run.output;
+        EXPECT_EQ(existed, FileExists(Widen(ConfigurationPath().c_str())));
+        EXPECT_EQ(before, ReadConfiguration());
+        EXPECT_TRUE(ReadArchiveCopies() == archive);
+    }
+}
+
 TEST_F(ProvisionTest, UsageErrorsAndAMissingLibrary) {
     const std::vector<std::wstring> cases[] = {
         {},
