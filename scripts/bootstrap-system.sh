@@ -36,6 +36,7 @@ build) want=(
     "libbenchmark-dev /usr/include/benchmark/benchmark.h"
     "valgrind /usr/bin/valgrind"
     "util-linux /usr/bin/flock"
+    "python3-minimal /usr/bin/python3"
     )
     # Node.js may come from elsewhere than Debian; only a missing npm asks Debian for it.
     command -v npm >/dev/null || want+=("npm /usr/bin/npm")

@@ -21,22 +21,27 @@ console_unix=$drive_c/Velmora/console
 console_win='C:\Velmora\console'
 
 host() { (cd "$agent_unix" && wine ./rallix-host.exe "$@") 2>&1 | tr -d '\r'; return "${PIPESTATUS[0]}"; }
+provision() { (cd "$agent_unix" && wine ./rallix-provision.exe "$@") 2>&1 | tr -d '\r'; return "${PIPESTATUS[0]}"; }
 feed() { printf '%s\n' "$@"; }
 step() { printf '\n=== %s\n' "$*"; }
 show() { printf '$ %s\n' "$*"; }
 
-step "Installing the sample agent into $agent_win (host, rallix.dll, 7z.exe)"
+step "Installing the sample agent into $agent_win (host, provisioning tool, rallix.dll, 7z.exe)"
 mkdir -p "$agent_unix"
-cp "$build/bin/rallix-host.exe" "$build/bin/rallix.dll" "$agent_unix/"
+cp "$build/bin/rallix-host.exe" "$build/bin/rallix-provision.exe" "$build/bin/rallix.dll" "$agent_unix/"
 cp "$archiver" "$agent_unix/7z.exe"
 wine reg add 'HKLM\Software\Dorvane\Velmora' /v AppHome /t REG_SZ /d "$agent_win" /f >/dev/null 2>&1
 
-step "Writing the agent configuration, protected by the demo password \"$demo_password\""
-digest=$(feed "$demo_password" | host digest | tail -n 1)
-mkdir -p "$(dirname "$config_unix")"
-printf '[VelmoraAntiUninstall]\r\nEnable=1\r\nPasswd=%s\r\n' "$digest" > "$config_unix"
+# ---- The administrator's part: rallix-provision sets the password and reports the state.
+step "Setting the uninstall password \"$demo_password\" with rallix-provision (pbkdf2-sha256)"
+show "printf '$demo_password\\n$demo_password\\n' | rallix-provision set-password"
+feed "$demo_password" "$demo_password" | provision set-password
 echo "C:\\ProgramData\\Velmora\\temp\\zu\\etc\\config\\fw\\svelmora.conf:"
 sed 's/^/    /' "$config_unix" | tr -d '\r'
+
+step "The protection's state, as the administrator sees it"
+show "rallix-provision status"
+provision status
 
 step "Is an uninstall password needed?"
 show "rallix-host need"
@@ -83,4 +88,15 @@ printf '{\n  // written by the management console\n  "admin": {"login_safe": {"p
     > "$console_unix/dc/config/sys_account.js"
 show "printf 'not-it\\n$admin_password\\n' | rallix-host admin '$console_win'"
 status=0; feed not-it "$admin_password" | host admin "$console_win" || status=$?
+echo "(exit code $status)"
+
+# ---- Older configurations: a legacy salted MD5 digest is still accepted.
+step "A configuration written with the legacy salted MD5 digest, as older agents hold it"
+digest=$(feed "$demo_password" | host digest | tail -n 1)
+printf '[VelmoraAntiUninstall]\r\nEnable=1\r\nPasswd=%s\r\n' "$digest" > "$config_unix"
+sed 's/^/    /' "$config_unix" | tr -d '\r'
+show "rallix-provision status"
+provision status | grep -E '^(Protection|Verifier):'
+show "printf 'wrong-guess\\n$demo_password\\n' | rallix-host check"
+status=0; feed wrong-guess "$demo_password" | host check || status=$?
 echo "(exit code $status)"
