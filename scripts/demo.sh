@@ -9,7 +9,6 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 demo_password='velmora-demo'
 admin_password='admin-demo'
-archive_password=$(sed -n 's/^ArchivePassword:STRING=//p' "$build/CMakeCache.txt")
 archiver=$(sed -n 's/^RALLIX_ARCHIVER_EXE:FILEPATH=//p' "$build/CMakeCache.txt")
 [ -f "$archiver" ] || { echo "demo: the Windows archiver is missing ($archiver); run make deps" >&2; exit 1; }
 
@@ -27,6 +26,9 @@ step() { printf '\n=== %s\n' "$*"; }
 show() { printf '$ %s\n' "$*"; }
 
 step "Installing the sample agent into $agent_win (host, provisioning tool, rallix.dll, 7z.exe)"
+# A fresh agent on every run: no configuration and no archive left from an earlier one.
+rm -rf "$drive_c/ProgramData/Velmora" "$console_unix"
+for folder in appdata appdata. appdata..; do rm -rf "$drive_c/windows/syswow64/config/$folder"; done
 mkdir -p "$agent_unix"
 cp "$build/bin/rallix-host.exe" "$build/bin/rallix-provision.exe" "$build/bin/rallix.dll" "$agent_unix/"
 cp "$archiver" "$agent_unix/7z.exe"
@@ -52,20 +54,8 @@ show "printf 'wrong-guess\\n$demo_password\\n' | rallix-host check"
 status=0; feed wrong-guess "$demo_password" | host check || status=$?
 echo "(exit code $status)"
 
-step "Saving the configuration into the agent's archive, then losing the configuration"
-# The archive folder is system32\config\appdata..\ ; Windows reads the trailing dots as
-# nothing, Wine's file calls as "appdata." and 7-Zip's long-path retry as "appdata..",
-# so the archive goes into each of them.
-stage=$(mktemp -d)
-mkdir -p "$stage/zu/etc/config/fw"
-cp "$config_unix" "$stage/zu/etc/config/fw/svelmora.conf"
-rm -f "$stage/vlmconf.conf"
-(cd "$stage" && 7zz a -bd -bso0 -bsp0 "-p$archive_password" vlmconf.conf zu >/dev/null)
-for folder in appdata appdata. appdata..; do
-    mkdir -p "$drive_c/windows/syswow64/config/$folder"
-    cp "$stage/vlmconf.conf" "$drive_c/windows/syswow64/config/$folder/vlmconf.conf"
-done
-rm -rf "$stage" "$drive_c/ProgramData/Velmora/temp/zu"
+step "Losing the configuration (rallix-provision saved it into the agent's archive)"
+rm -rf "$drive_c/ProgramData/Velmora/temp/zu"
 echo "deleted C:\\ProgramData\\Velmora\\temp\\zu; the archive is C:\\windows\\system32\\config\\appdata..\\vlmconf.conf"
 
 step "Uninstalling again: rallix restores the configuration with 7z.exe, then asks"
