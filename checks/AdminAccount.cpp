@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -38,14 +39,27 @@ std::string AdminAccountFilePath(const char* folder) {
 int CheckAdminAccountFile(const char* password, const std::string& accountFilePath) noexcept {
     if (password == nullptr || *password == '\0') return kRefused;
     try {
-        Json::Value root;
+        std::string document;
         {
             // Text mode, shared for reading and writing, as the component keeps it open.
             std::ifstream file(accountFilePath);
             if (!file.is_open()) return kAllowed;
-            Json::Reader reader;
-            if (!reader.parse(file, root, true)) return kAllowed;
+            document.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
         }
+        return CheckAdminAccountDocument(password, document.data(), document.size());
+    } catch (...) {
+        return kAllowed;
+    }
+}
+
+int CheckAdminAccountDocument(const char* password, const char* data, size_t size) noexcept {
+    if (password == nullptr || *password == '\0') return kRefused;
+    if (data == nullptr) size = 0;
+    const char* begin = data == nullptr ? "" : data;
+    try {
+        Json::Value root;
+        Json::Reader reader;
+        if (!reader.parse(begin, begin + size, root, true)) return kAllowed;
         const Json::Value* stored = FindStoredDigest(root);
         if (stored == nullptr) return kAllowed;
         // Numbers and booleans convert to their text, which never equals a digest.

@@ -6,6 +6,7 @@
 // be opened, parsed or read as a digest protects nothing. Never throws.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // The account file below the caller's folder, joined with a backslash as the agent writes it.
@@ -13,3 +14,7 @@ std::string AdminAccountFilePath(const char* folder);
 
 // The whole check on an account file at a path in the system code page.
 int CheckAdminAccountFile(const char* password, const std::string& accountFilePath) noexcept;
+
+// The check on the file's contents, size bytes at data as the file layer read them (NUL
+// bytes included); a null data reads as an empty document.
+int CheckAdminAccountDocument(const char* password, const char* data, size_t size) noexcept;
