@@ -16,23 +16,6 @@ using namespace rallix_test;
 
 namespace {
 
-std::wstring CurrentFolder() {
-    wchar_t folder[MAX_PATH] = {};
-    DWORD length = GetCurrentDirectoryW(MAX_PATH, folder);
-    return (length == 0 || length >= MAX_PATH) ? std::wstring() : std::wstring(folder, length);
-}
-
-// Recovery extracts into the folder part of ...\Velmora\\temp\zu, that is ...\Velmora\temp.
-std::wstring AgentTempFolder() {
-    return Widen(CommonAppDataFolder().c_str()) + L"\\Velmora\\temp";
-}
-
-// The installed agent has its temporary folder; the restored tree goes below it.
-void ResetAgentTempFolder() {
-    RemoveTree(AgentTempFolder() + L"\\zu");
-    SHCreateDirectoryExW(nullptr, AgentTempFolder().c_str(), nullptr);
-}
-
 class RecoveryExportTest : public RecoverySceneTest {
 protected:
     void SetUp() override {

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "support/AgentRegistry.h"
+#include "support/RallixDll.h"
 #include "support/TestPaths.h"
 
 namespace rallix_test {
@@ -175,6 +176,17 @@ inline bool ChildrenGone(const wchar_t* exeName) {
         Sleep(50);
     }
     return false;
+}
+
+// Recovery extracts into the folder part of ...\Velmora\\temp\zu, that is ...\Velmora\temp.
+inline std::wstring AgentTempFolder() {
+    return Widen(CommonAppDataFolder().c_str()) + L"\\Velmora\\temp";
+}
+
+// The installed agent has its temporary folder; the restored tree goes below it.
+inline void ResetAgentTempFolder() {
+    RemoveTree(AgentTempFolder() + L"\\zu");
+    SHCreateDirectoryExW(nullptr, AgentTempFolder().c_str(), nullptr);
 }
 
 #if defined(RALLIX_TEST_ARCHIVER) && defined(RALLIX_TEST_ARCHIVES)
