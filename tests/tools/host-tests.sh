@@ -42,19 +42,20 @@ expect "digest of an empty password is an error" 64 "$status"
 run '' frobnicate
 expect "unknown command is a usage error" 64 "$status" "$out" 'usage:'
 
-folder_unix=$prefix/drive_c/rallix-test/host-admin
+# Outside C:\rallix-test, which the recovery tests remove while they run.
+folder_unix=$prefix/drive_c/rallix-host-test/admin
 rm -rf "$folder_unix"; mkdir -p "$folder_unix/dc/config"
 printf '{"admin": {"login_safe": {"pwd": "fa0deb5e70ca0c27c04b717a9c60d657"}}}' > "$folder_unix/dc/config/sys_account.js"
 
-run $'wrong\nadmin-secret\n' admin 'C:\rallix-test\host-admin'
+run $'wrong\nadmin-secret\n' admin 'C:\rallix-host-test\admin'
 expect "admin accepts the right password on the second attempt" 0 "$status" "$out" 'Wrong password.*1 of 3'
 
-run $'a\nb\nc\nadmin-secret\n' admin 'C:\rallix-test\host-admin'
+run $'a\nb\nc\nadmin-secret\n' admin 'C:\rallix-host-test\admin'
 expect "admin gives up after three wrong passwords" 2 "$status" "$out" 'too many'
 
-run '' admin 'C:\rallix-test\host-admin'
+run '' admin 'C:\rallix-host-test\admin'
 expect "admin without any input refuses" 2 "$status" "$out" 'no password'
-rm -rf "$folder_unix"
+rm -rf "$prefix/drive_c/rallix-host-test"
 
 echo "$failures failed"
 [ "$failures" -eq 0 ]
