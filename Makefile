@@ -14,7 +14,7 @@ FUZZ_TARGETS ?=
 
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps build native fuzzers test test-native test-fuzz test-wine fuzz demo bench clean
+.PHONY: all deps build native fuzzers test test-native test-fuzz test-wine fuzz demo bench dist dist-check clean
 
 all: build
 
@@ -64,5 +64,15 @@ demo: build
 bench: build
 	scripts/wine-session.sh $(abspath $(CROSS))/wineprefix $(CROSS)/wine-run $(CROSS)/bin/rallix-bench.exe
 
+# The release archives (build/release/dist), reproducible and signed; dist-check builds
+# them a second time elsewhere and compares.
+dist: deps
+	@scripts/bootstrap-system.sh dist
+	JOBS=$(JOBS) scripts/dist.sh $(CMAKE_ARGS)
+
+dist-check: dist
+	JOBS=$(JOBS) scripts/dist-check.sh $(CMAKE_ARGS)
+
+# Keeps build/deps (the third-party pieces) and build/signing (the test certificate).
 clean:
-	rm -rf $(CROSS) $(NATIVE) $(FUZZ)
+	rm -rf $(CROSS) $(NATIVE) $(FUZZ) $(BUILD)/release

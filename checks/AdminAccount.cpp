@@ -4,9 +4,11 @@
 
 #include <json/json.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <new>
 
 namespace {
 
@@ -30,6 +32,51 @@ const Json::Value* FindStoredDigest(const Json::Value& root) {
     return pwd;
 }
 
+enum class FileRead { kRead, kMissing, kUnreadable };
+
+// No file is there when it is not found, or when the name could not name one at all (the
+// caller's folder is outside input); any other failure is a file that exists but cannot be
+// read. msvcrt keeps the Win32 error of a failed file call in _doserrno; its errno says 13
+// both for a denied file and for one held without sharing.
+bool LastErrorMeansMissing() {
+#ifdef _WIN32
+    switch (_doserrno) {
+    case 2:    // ERROR_FILE_NOT_FOUND
+    case 3:    // ERROR_PATH_NOT_FOUND
+    case 15:   // ERROR_INVALID_DRIVE
+    case 123:  // ERROR_INVALID_NAME
+    case 161:  // ERROR_BAD_PATHNAME
+    case 206:  // ERROR_FILENAME_EXCED_RANGE
+        return true;
+    default:
+        return false;
+    }
+#else
+    return errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG;
+#endif
+}
+
+// Text mode, shared for reading and writing (the runtime's default), as the component keeps
+// the file open.
+FileRead ReadTextFile(const std::string& path, std::string& text) {
+    errno = 0;
+#ifdef _WIN32
+    _doserrno = 0;
+#endif
+    FILE* file = std::fopen(path.c_str(), "r");
+    if (file == nullptr) return LastErrorMeansMissing() ? FileRead::kMissing : FileRead::kUnreadable;
+    bool readToEnd = false;
+    try {
+        char chunk[4096];
+        size_t got = 0;
+        while ((got = std::fread(chunk, 1, sizeof(chunk), file)) > 0) text.append(chunk, got);
+        readToEnd = !std::ferror(file);
+    } catch (const std::bad_alloc&) {
+    }
+    std::fclose(file);
+    return readToEnd ? FileRead::kRead : FileRead::kUnreadable;
+}
+
 }  // namespace
 
 std::string AdminAccountFilePath(const char* folder) {
@@ -38,28 +85,33 @@ std::string AdminAccountFilePath(const char* folder) {
 
 int CheckAdminAccountFile(const char* password, const std::string& accountFilePath) noexcept {
     if (password == nullptr || *password == '\0') return kRefused;
-    try {
-        std::string document;
-        {
-            // Text mode, shared for reading and writing, as the component keeps it open.
-            std::ifstream file(accountFilePath);
-            if (!file.is_open()) return kAllowed;
-            document.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-        }
-        return CheckAdminAccountDocument(password, document.data(), document.size());
-    } catch (...) {
+    std::string document;
+    switch (ReadTextFile(accountFilePath, document)) {
+    case FileRead::kMissing:
         return kAllowed;
+    case FileRead::kUnreadable:
+        return kRefused;
+    case FileRead::kRead:
+        break;
     }
+    return CheckAdminAccountDocument(password, document.data(), document.size());
 }
 
 int CheckAdminAccountDocument(const char* password, const char* data, size_t size) noexcept {
     if (password == nullptr || *password == '\0') return kRefused;
-    if (data == nullptr) size = 0;
-    const char* begin = data == nullptr ? "" : data;
+    if (data == nullptr) {
+        data = "";
+        size = 0;
+    }
+    static const char kUtf8Mark[] = "\xEF\xBB\xBF";
+    if (size >= sizeof(kUtf8Mark) - 1 && std::memcmp(data, kUtf8Mark, sizeof(kUtf8Mark) - 1) == 0) {
+        data += sizeof(kUtf8Mark) - 1;
+        size -= sizeof(kUtf8Mark) - 1;
+    }
     try {
         Json::Value root;
         Json::Reader reader;
-        if (!reader.parse(begin, begin + size, root, true)) return kAllowed;
+        if (!reader.parse(data, data + size, root, true)) return kAllowed;
         const Json::Value* stored = FindStoredDigest(root);
         if (stored == nullptr) return kAllowed;
         // Numbers and booleans convert to their text, which never equals a digest.

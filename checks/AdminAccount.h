@@ -1,9 +1,11 @@
 // Checks an administrator password against the JSON account file of the management
 // component: the file's admin.login_safe.pwd holds the unsalted digest of the password.
 //
-// Result 0 means "refused": absent or empty arguments, or a stored digest that the
-// password does not match. Every other outcome is 1, because an account file that cannot
-// be opened, parsed or read as a digest protects nothing. Never throws.
+// Result 0 means "refused": absent or empty arguments, a stored digest that the password
+// does not match, or an account file that exists but cannot be opened or read to its end
+// (held without sharing, access denied, a read error), since such a file may well hold a
+// digest. Every other outcome is 1: a missing file (not found, path not found), one that
+// does not parse, or a document without a digest protects nothing. Never throws.
 #pragma once
 
 #include <cstddef>
@@ -12,9 +14,10 @@
 // The account file below the caller's folder, joined with a backslash as the agent writes it.
 std::string AdminAccountFilePath(const char* folder);
 
-// The whole check on an account file at a path in the system code page.
+// The whole check on an account file at a path in the system code page. The file is read as
+// a text-mode stream delivers it (msvcrt: CR LF as LF, Ctrl-Z ends it).
 int CheckAdminAccountFile(const char* password, const std::string& accountFilePath) noexcept;
 
-// The check on the file's contents, size bytes at data as the file layer read them (NUL
-// bytes included); a null data reads as an empty document.
+// The check on the document's bytes: a UTF-8 byte-order mark at the start is skipped, the
+// rest goes to the default JSON reader (comments allowed, any root value).
 int CheckAdminAccountDocument(const char* password, const char* data, size_t size) noexcept;

@@ -13,37 +13,101 @@
 #include <string>
 
 // The digest of the last configuration read. It links NeedToCheckPasswd to
-// VelmoraCheckPasswd; the host never runs those two at the same time.
+// VelmoraCheckPasswd; read and written only under g_passwdDigestLock.
 std::string g_passwdDigest;
 
 namespace {
 
+// Slim reader/writer locks, not recursive. SRWLOCK_INIT is a constant, so they are ready
+// before any export runs and need no constructor or destructor under the loader lock.
+// Order: g_configurationLock, then g_passwdDigestLock; the digest lock is held only for
+// a copy or a comparison, so a password check never waits behind a recovery.
+SRWLOCK g_passwdDigestLock = SRWLOCK_INIT;
+// One NeedToCheckPasswd at a time: recovery moves the process's working folder while the
+// archiver runs, and two runs of it at once would interleave those moves.
+SRWLOCK g_configurationLock = SRWLOCK_INIT;
+
+class ExclusiveGuard {
+public:
+    explicit ExclusiveGuard(SRWLOCK& lock) : lock_(lock) { AcquireSRWLockExclusive(&lock_); }
+    ~ExclusiveGuard() { ReleaseSRWLockExclusive(&lock_); }
+    ExclusiveGuard(const ExclusiveGuard&) = delete;
+    ExclusiveGuard& operator=(const ExclusiveGuard&) = delete;
+
+private:
+    SRWLOCK& lock_;
+};
+
+class SharedGuard {
+public:
+    explicit SharedGuard(SRWLOCK& lock) : lock_(lock) { AcquireSRWLockShared(&lock_); }
+    ~SharedGuard() { ReleaseSRWLockShared(&lock_); }
+    SharedGuard(const SharedGuard&) = delete;
+    SharedGuard& operator=(const SharedGuard&) = delete;
+
+private:
+    SRWLOCK& lock_;
+};
+
 constexpr const char* kProtectionSection = "VelmoraAntiUninstall";
 constexpr DWORD kRecoveryTimeLimitMs = 5000;
+// How long a configuration that another handle holds is tried again before it counts as
+// unreadable, and the pause between tries.
+constexpr ULONGLONG kHeldFileRetryMs = 1000;
+constexpr DWORD kHeldFileRetryPauseMs = 50;
+
+enum class ConfigurationRead { kLoaded, kMissing, kUnreadable };
+
+ConfigurationRead LoadConfiguration(IniFile& store, const std::string& path) {
+    const ULONGLONG start = GetTickCount64();
+    for (;;) {
+        store.Reload(path.c_str());
+        if (store.IsLoaded()) return ConfigurationRead::kLoaded;
+        const int error = store.LoadError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return ConfigurationRead::kMissing;
+        const bool held = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+        if (!held || GetTickCount64() - start >= kHeldFileRetryMs) return ConfigurationRead::kUnreadable;
+        Sleep(kHeldFileRetryPauseMs);
+    }
+}
 
 int ReadAgentConfiguration() {
+    ExclusiveGuard oneAtATime(g_configurationLock);
     const std::string dataFolder = GetAgentDataFolder();
     const std::string configPath = AgentConfigurationPath(dataFolder);
 
     IniFile store;
-    store.Reload(configPath.c_str());
-    if (!store.IsLoaded()) {
+    ConfigurationRead read = LoadConfiguration(store, configPath);
+    if (read == ConfigurationRead::kMissing) {
+        // Only a configuration that is not there is restored: extracting over one that exists
+        // but cannot be read would replace whatever it holds.
         const std::wstring recoveryFolder = velmoralib::AnsiToWide(AgentRecoveryFolder(dataFolder));
         if (velmoralib::VelmoraLogTask::DepressLastConfig(recoveryFolder, kRecoveryTimeLimitMs) != 0) {
             store.Close();
             return 0;
         }
-        store.Reload(configPath.c_str());
-        if (!store.IsLoaded()) {
+        read = LoadConfiguration(store, configPath);
+        if (read == ConfigurationRead::kMissing) {
             store.Close();
             return 0;
         }
     }
+    if (read == ConfigurationRead::kUnreadable) {
+        // A configuration that exists may enable protection: it stays on, and the password
+        // checks keep the digest of the last one read.
+        store.Close();
+        return 1;
+    }
     const int enable = store.GetInt(kProtectionSection, "Enable", 0);
     // Kept whatever Enable says: a later password check still uses it.
-    g_passwdDigest = store.GetString(kProtectionSection, "Passwd", nullptr, 0, nullptr);
+    std::string digest = store.GetString(kProtectionSection, "Passwd", nullptr, 0, nullptr);
     store.Close();
-    return (!g_passwdDigest.empty() && enable != 0) ? 1 : 0;
+    const bool hasDigest = !digest.empty();
+    {
+        ExclusiveGuard writing(g_passwdDigestLock);
+        g_passwdDigest.swap(digest);  // the old text is freed after the lock is released
+    }
+    return (hasDigest && enable != 0) ? 1 : 0;
 }
 
 }  // namespace
@@ -62,7 +126,9 @@ int __cdecl VelmoraCheckPasswd(const char* password) {
     if (password == nullptr || *password == '\0') return 0;
     try {
         const std::string digest = PasswdDigest(password, PasswdSalt);
-        return (!digest.empty() && digest == g_passwdDigest) ? 1 : 0;
+        if (digest.empty()) return 0;  // no digest (too long) must not match an empty stored one
+        SharedGuard reading(g_passwdDigestLock);
+        return digest == g_passwdDigest ? 1 : 0;
     } catch (...) {
         return 0;
     }

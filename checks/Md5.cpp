@@ -1,5 +1,7 @@
 #include "checks/Md5.h"
 
+#include "checks/SecureWipe.h"
+
 #include <cstring>
 
 namespace {
@@ -76,6 +78,7 @@ void ProcessBlock(uint32_t state[4], const unsigned char block[64])
     state[1] += b;
     state[2] += c;
     state[3] += d;
+    SecureWipe(words, sizeof(words));  // the block's message bytes
 }
 
 } // namespace
@@ -135,5 +138,5 @@ void Md5Final(Md5Context& context, unsigned char digest[kMd5DigestSize])
             digest[word * 4 + i] = static_cast<unsigned char>(context.state[word] >> (8 * i));
         }
     }
-    std::memset(&context, 0, sizeof(context));
+    SecureWipe(&context, sizeof(context));  // its buffer held the end of the message
 }

@@ -1,6 +1,7 @@
 #include "checks/PasswdDigest.h"
 
 #include "checks/Md5.h"
+#include "checks/SecureWipe.h"
 
 const char PasswdSalt[] = RALLIX_PASSWD_SALT;
 
@@ -14,6 +15,7 @@ std::string PasswdDigest(const char* password, const char* salt)
     for (const char* part : {salt, password}) {
         for (; *part != '\0'; ++part) {
             if (length == kPasswdMessageCapacity) {
+                SecureWipe(message, length);
                 return std::string();
             }
             message[length++] = *part;
@@ -26,8 +28,9 @@ std::string PasswdDigest(const char* password, const char* salt)
     Md5Context context;
     Md5Init(context);
     Md5Update(context, message, length);
+    SecureWipe(message, length);
     unsigned char digest[kMd5DigestSize];
-    Md5Final(context, digest);
+    Md5Final(context, digest);  // wipes the context
 
     char text[kDigestTextSize];
     DigestToHex(digest, text);

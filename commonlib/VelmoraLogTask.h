@@ -4,9 +4,10 @@
 //
 // Contract: everything runs on the caller's thread. Recovery reports a Win32 error, a
 // strsafe HRESULT or 1208 (see DepressLastConfig); the runner reports a BOOL with the
-// reason left as the thread's last error. While recovery runs, the process's working
-// folder is the extraction folder; it is put back on every way out. The archive
-// password never appears in a log record.
+// reason left as the thread's last error. Recoveries run one at a time within the
+// process, whatever thread calls: while one runs, the process's working folder is its
+// extraction folder, and it is put back on every way out. The archive password never
+// appears in a log record.
 #pragma once
 
 #include <windows.h>
@@ -19,26 +20,34 @@ class VelmoraLogTask {
 public:
     // Extracts <GetAppDataDir()>vlmconf.conf into the folder part of recoveryFolder
     // (C:\ProgramData\Velmora\\temp\zu extracts into C:\ProgramData\Velmora\\temp\),
-    // letting the archiver run at most timeoutMs. Fires event 4 first and event 5 on
-    // success. Returns 0 when the archiver ended in time with exit code 0 or 1; 1 for an
-    // empty folder; the lookup's last error when no installation folder is known; the
-    // code of GetAppDataDir; the error of the archive's existence test (2: missing);
+    // letting the archiver run at most timeoutMs. That folder is created with its
+    // parents when missing, and the archiver runs only when it became the working
+    // folder. Fires event 4 first and event 5 on success; concurrent calls wait for each
+    // other from the folder creation to the archiver's end, never while firing. Returns 0
+    // when the archiver ended in time with exit code 0 or 1; 1 for an empty folder; the
+    // lookup's last error when no installation folder is known; the code of
+    // GetAppDataDir; the error of the working-folder change (267 or 123: a file holds
+    // the name); the error of the archive's existence test (2: missing);
     // 87 when a path holds a double quote or the command line exceeds 2047 characters;
     // the runner's last error (2: no archiver, 1460: time limit, the archiver killed);
     // 1208 for an archiver exit code of 2 or more.
     static DWORD DepressLastConfig(const std::wstring& recoveryFolder, DWORD timeoutMs);
 };
 
-// Runs commandLine (program first, quoted when it has blanks) as a hidden child in the
-// current working folder and waits at most timeoutMs (INFINITE: no limit). With an
-// outputFile the child's standard output goes there (emptied first) and the child
-// inherits every inheritable handle of the process. TRUE when the child ended in time
-// and *exitCode holds its exit code; FALSE otherwise, with the last error 87 (null or
-// empty command line or null exitCode; *exitCode untouched), 0x80070057 (no terminator
-// within 32768 characters), the error of process creation (2: no such program), 1460
-// (time-out or failed wait) or the error of reading the exit code; *exitCode is then 1.
-// terminateOnFailure 1 kills a child that is not known to have ended; any other value
-// leaves it running. The caller's command line is never written to.
+// Runs commandLine (program first, quoted when it has blanks) as a child in the current
+// working folder and waits at most timeoutMs (INFINITE: no limit). The child has no
+// console and inherits no handle but its three standard ones: input and error on NUL,
+// output on outputFile (emptied first) when one is given and can be opened, else NUL.
+// It runs in a job that ends everything in it, whatever the child started too, when the
+// run is over. TRUE when the child ended in time and *exitCode holds its exit code;
+// FALSE otherwise, with the last error 87 (null or empty command line or null exitCode;
+// *exitCode untouched), 0x80070057 (no terminator within 32768 characters), the error
+// of opening NUL, of preparing the job or the handle list, of process creation (2: no
+// such program) or of placing the child in its job (the child is then ended before it
+// runs), 1460 (time-out or failed wait) or the error of reading the exit code; *exitCode
+// is then 1. On those last two, terminateOnFailure 1 ends the job and waits up to 5 s
+// for the child; any other value lifts the job's kill-on-close and leaves the child
+// and what it started running. The caller's command line is never written to.
 BOOL RunApplication(const wchar_t* commandLine, DWORD* exitCode, DWORD timeoutMs, int terminateOnFailure,
                     const wchar_t* outputFile);
 

@@ -3,6 +3,11 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +15,103 @@
 #include <new>
 
 namespace {
+
+#ifdef _WIN32
+using WideUnit = wchar_t;
+constexpr int kPathTooLongError = ERROR_FILENAME_EXCED_RANGE;
+constexpr int kNoMemoryError = ERROR_NOT_ENOUGH_MEMORY;
+#else
+using WideUnit = char16_t;
+constexpr int kPathTooLongError = ENAMETOOLONG;
+constexpr int kNoMemoryError = ENOMEM;
+#endif
+
+// The system error behind the runtime's last failed file call. msvcrt keeps the Win32 error in
+// _doserrno; its errno is coarser (13 both for a denied file and for one held without sharing).
+void ClearFileError()
+{
+    errno = 0;
+#ifdef _WIN32
+    _doserrno = 0;
+#endif
+}
+
+int LastFileError()
+{
+#ifdef _WIN32
+    return static_cast<int>(_doserrno);
+#else
+    return errno;
+#endif
+}
+
+enum class TextEncoding { kAnsi, kUtf8WithMark, kUtf16LittleEndian };
+constexpr size_t kUtf8MarkLength = 3;
+constexpr size_t kUtf16MarkLength = 2;
+
+// Decided on the first bytes alone, so that files and text in memory take the same path.
+TextEncoding DetectTextEncoding(const char* bytes, size_t size)
+{
+    if (size >= kUtf8MarkLength && std::memcmp(bytes, "\xEF\xBB\xBF", kUtf8MarkLength) == 0) {
+        return TextEncoding::kUtf8WithMark;
+    }
+    if (size >= kUtf16MarkLength && std::memcmp(bytes, "\xFF\xFE", kUtf16MarkLength) == 0) {
+        return TextEncoding::kUtf16LittleEndian;
+    }
+    return TextEncoding::kAnsi;
+}
+
+// UTF-16 LE bytes (after the mark) as text in the ANSI code page, CR LF read as LF as in text
+// mode; an odd last byte is no code unit and is dropped. 0, or the system error code. Throws
+// std::bad_alloc.
+int Utf16ToAnsiText(const char* bytes, size_t size, std::string& text)
+{
+    std::basic_string<WideUnit> units;
+    units.reserve(size / 2);
+    for (size_t i = 0; i + 1 < size; i += 2) {
+        const WideUnit unit = static_cast<WideUnit>(static_cast<unsigned char>(bytes[i]) |
+                                                    static_cast<unsigned char>(bytes[i + 1]) << 8);
+        if (unit == '\n' && !units.empty() && units.back() == '\r') {
+            units.back() = unit;
+        } else {
+            units.push_back(unit);
+        }
+    }
+    text.clear();
+    if (units.empty()) {
+        return 0;
+    }
+#ifdef _WIN32
+    // Flags 0 and the default '?' for missing characters, as the profile functions' A forms.
+    if (units.size() > static_cast<size_t>(INT_MAX)) {
+        return kNoMemoryError;
+    }
+    const int unitCount = static_cast<int>(units.size());
+    const int needed = WideCharToMultiByte(CP_ACP, 0, units.data(), unitCount, nullptr, 0, nullptr, nullptr);
+    if (needed <= 0) {
+        return static_cast<int>(GetLastError());
+    }
+    text.resize(static_cast<size_t>(needed));
+    if (WideCharToMultiByte(CP_ACP, 0, units.data(), unitCount, &text[0], needed, nullptr, nullptr) != needed) {
+        const int error = static_cast<int>(GetLastError());
+        text.clear();
+        return error;
+    }
+#else
+    // No ANSI code page natively: ISO 8859-1 keeps every code point below 256 as its byte,
+    // and any other character (a surrogate pair counts as one) becomes '?', the character
+    // WideCharToMultiByte puts for what the code page lacks.
+    text.reserve(units.size());
+    for (size_t i = 0; i < units.size(); ++i) {
+        const char16_t unit = units[i];
+        const bool pair = unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+                          units[i + 1] <= 0xDFFF;
+        i += pair ? 1 : 0;
+        text.push_back(unit < 0x100 ? static_cast<char>(unit) : '?');
+    }
+#endif
+    return 0;
+}
 
 using FoldedName = char[IniFile::kFoldedNameLength + 1];
 
@@ -109,9 +211,33 @@ int32_t ParseDecimal(const char* text)
 
 namespace {
 
+// A file opened in text mode whose first bytes were read to look for a mark; those not
+// taken as a mark are handed out before the rest.
+struct FileText {
+    FILE* file;
+    char start[kUtf8MarkLength];
+    size_t startLength;
+    size_t startTaken;
+};
+
+// The same pieces fgets would give over the whole file.
 bool ReadFileLine(void* context, char* buffer, int capacity)
 {
-    return std::fgets(buffer, capacity, static_cast<FILE*>(context)) != nullptr;
+    FileText& source = *static_cast<FileText*>(context);
+    int taken = 0;
+    while (source.startTaken < source.startLength && taken < capacity - 1) {
+        const char c = source.start[source.startTaken++];
+        buffer[taken++] = c;
+        if (c == '\n') {
+            buffer[taken] = '\0';
+            return true;
+        }
+    }
+    if (taken == capacity - 1 || std::fgets(buffer + taken, capacity - taken, source.file) == nullptr) {
+        buffer[taken] = '\0';
+        return taken > 0;
+    }
+    return true;
 }
 
 struct MemoryText {
@@ -141,7 +267,7 @@ bool ReadMemoryLine(void* context, char* buffer, int capacity)
 
 } // namespace
 
-IniFile::IniFile() : path{}, modTime(0), sections(), entryTableHint(10), pathWasCut(false) {}
+IniFile::IniFile() : path{}, modTime(0), sections(), entryTableHint(10), pathWasCut(false), loadError(0) {}
 
 IniFile::IniFile(const char* path) : IniFile()
 {
@@ -175,6 +301,7 @@ int IniFile::Reload(const char* newPath)
     std::memset(path, 0, sizeof(path));
     modTime = 0;
     pathWasCut = false;
+    loadError = 0;
     if (newPath != nullptr) {
         return Load(newPath);
     }
@@ -182,6 +309,7 @@ int IniFile::Reload(const char* newPath)
         // Keep the failed state the cut path had instead of opening the shorter path.
         std::memcpy(path, previousPath, sizeof(path));
         pathWasCut = true;
+        loadError = kPathTooLongError;
         return -1;
     }
     return Load(previousPath);
@@ -197,26 +325,109 @@ int IniFile::Load(const char* newPath)
     std::memcpy(path, newPath, kept);
     path[kept] = '\0';
     pathWasCut = length > kMaxPathLength;
+    loadError = 0;
     if (pathWasCut) {
+        loadError = kPathTooLongError;
         return -1;
     }
 
+    ClearFileError();
     FILE* file = std::fopen(path, "r");
     if (file == nullptr) {
+        loadError = LastFileError();
         return -1;
     }
-    const int result = ParseLines(ReadFileLine, file);
-    std::fclose(file);
+    FileText source{file, {}, 0, 0};
+    source.startLength = std::fread(source.start, 1, sizeof(source.start), file);
+    int result = 0;
+    switch (DetectTextEncoding(source.start, source.startLength)) {
+    case TextEncoding::kUtf16LittleEndian:
+        // Text mode would turn byte pairs inside code units into line ends and end-of-file marks.
+        std::fclose(file);
+        result = LoadUtf16File();
+        break;
+    case TextEncoding::kUtf8WithMark:
+        source.startTaken = kUtf8MarkLength;
+        [[fallthrough]];
+    case TextEncoding::kAnsi:
+        result = ParseLines(ReadFileLine, &source);
+        // A read that fails part way ends the lines like the end of the file would.
+        if (result == 0 && std::ferror(file)) {
+            loadError = LastFileError();
+            result = -1;
+        }
+        std::fclose(file);
+        break;
+    }
     if (result != 0) {
         return result;
     }
+    ClearFileError();
     modTime = ReadModificationTime(path);
+    if (modTime == 0) {
+        loadError = LastFileError();
+    }
     return 0;
+}
+
+int IniFile::LoadUtf16File()
+{
+    ClearFileError();
+    FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) {
+        loadError = LastFileError();
+        return -1;
+    }
+    std::string bytes;
+    bool readToEnd = false;
+    try {
+        char chunk[4096];
+        size_t got = 0;
+        while ((got = std::fread(chunk, 1, sizeof(chunk), file)) > 0) {
+            bytes.append(chunk, got);
+        }
+        readToEnd = !std::ferror(file);
+        loadError = readToEnd ? 0 : LastFileError();
+    } catch (const std::bad_alloc&) {
+        loadError = kNoMemoryError;
+    }
+    std::fclose(file);
+    if (!readToEnd) {
+        return -1;
+    }
+    // The mark was seen by the first open; a file cut short since then is simply shorter.
+    const size_t mark = bytes.size() < kUtf16MarkLength ? bytes.size() : kUtf16MarkLength;
+    return ParseUtf16Text(bytes.data() + mark, bytes.size() - mark);
 }
 
 int IniFile::ParseText(const char* text, size_t length)
 {
+    switch (DetectTextEncoding(text, length)) {
+    case TextEncoding::kUtf16LittleEndian:
+        return ParseUtf16Text(text + kUtf16MarkLength, length - kUtf16MarkLength);
+    case TextEncoding::kUtf8WithMark:
+        text += kUtf8MarkLength;
+        length -= kUtf8MarkLength;
+        break;
+    case TextEncoding::kAnsi:
+        break;
+    }
     MemoryText source{text, length};
+    return ParseLines(ReadMemoryLine, &source);
+}
+
+int IniFile::ParseUtf16Text(const char* bytes, size_t size)
+{
+    std::string text;
+    try {
+        loadError = Utf16ToAnsiText(bytes, size, text);
+    } catch (const std::bad_alloc&) {
+        loadError = kNoMemoryError;
+    }
+    if (loadError != 0) {
+        return -1;
+    }
+    MemoryText source{text.data(), text.size()};
     return ParseLines(ReadMemoryLine, &source);
 }
 
@@ -425,4 +636,5 @@ void IniFile::Close()
     std::memset(path, 0, sizeof(path));
     modTime = 0;
     pathWasCut = false;
+    loadError = 0;
 }

@@ -11,6 +11,10 @@
 //   getters return stay valid until the next Reload that re-parses, Clear or Close.
 // - Paths longer than kMaxPathLength are recorded cut to that length but never opened (-1),
 //   so a cut path never reads some other file.
+// - Text: a file that starts with the UTF-8 mark EF BB BF is read without it; one that starts
+//   with FF FE is UTF-16 LE, converted to the ANSI code page (natively, where there is none,
+//   to ISO 8859-1) with CR LF read as LF, as the profile functions of Windows read it. Any
+//   other file is read byte for byte in the runtime's text mode. The same rules then apply.
 // - Syntax: comment lines start with ';' or '#' after leading white space. A header "[name]"
 //   ends before the first ']' that is followed by the line end, or, when there is none, before
 //   the first ']' (so "[Log] ; note" and a last line without line end name "Log"); a '[' line
@@ -57,10 +61,15 @@ public:
     // case, same modification time); otherwise empties the store and returns Load's result for
     // path, or for the stored path when path is null.
     int Reload(const char* path);
-    // Expects an empty store. 0 read to its end; -1 cannot be opened (or path too long);
-    // -2 a section could not be created (the file is closed, sections so far stay).
+    // Expects an empty store. 0 read to its end; -1 cannot be opened or read to its end (or
+    // path too long; LoadError says why); -2 a section could not be created (the file is
+    // closed, sections so far stay).
     int Load(const char* path);
     bool IsLoaded() const;
+    // Why the last Load could not open or read its file: the system's error code, on Windows
+    // the Win32 error (the runtime's _doserrno, e.g. 2 not found, 32 sharing violation),
+    // elsewhere errno; 0 when it read its file, and also when the cause is unknown.
+    int LoadError() const { return loadError; }
 
     IniSection* FindSection(const char* name) const;
     IniEntry* FindKey(const IniSection* section, const char* key) const;
@@ -79,9 +88,10 @@ public:
     void Clear();  // releases all sections and entries
     void Close();  // Clear, then forget path and modTime; harmless when repeated
 
-    // Parses text as a file's contents would be (same line pieces, same rules) into the store,
-    // leaving path and modTime alone, so the store does not count as loaded. Lets tests and the
-    // fuzzer reach the line handling without a file. 0, or -2 as for Load.
+    // Parses text as a file's contents would be (same marks, same line pieces, same rules)
+    // into the store, leaving path and modTime alone, so the store does not count as loaded.
+    // Lets tests and the fuzzer reach the line handling without a file. 0; -1 UTF-16 text that
+    // cannot be converted (no memory); -2 as for Load.
     int ParseText(const char* text, size_t length);
 
     // Parse steps, used only while loading. line is modified in place.
@@ -95,10 +105,14 @@ private:
     using ReadLineFunction = bool (*)(void* context, char* buffer, int capacity);
     int ParseLines(ReadLineFunction readLine, void* context);
     bool ParseLine(char* line, IniSection*& current);
+    // UTF-16 LE bytes after their mark: 0, -1 with loadError set, or -2.
+    int ParseUtf16Text(const char* bytes, size_t size);
+    int LoadUtf16File();
 
     char path[256];          // last path given to Load, cut to kMaxPathLength
     int32_t modTime;         // low 32 bits of the file's modification time; 0: not loaded
     HashTable sections;      // folded name -> IniSection*, order of first appearance
     int32_t entryTableHint;  // size hint for new key tables; grows with the largest section
     bool pathWasCut;         // the recorded path is a cut copy and must not be opened
+    int loadError;           // system error code of the last failed open or read; 0 otherwise
 };

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the system packages that building and testing need on Debian 12.
+# Installs the system packages that building and testing need on Debian 12, and with
+# the argument "dist" also those that make the release archives.
 # Idempotent: installs only what is missing and says what it installs.
 set -euo pipefail
 
@@ -13,8 +14,10 @@ if [ "$(id -u)" -ne 0 ]; then
     SUDO=sudo
 fi
 
+group=${1:-build}
 # Each package with a file that proves it is installed.
-want=(
+case $group in
+build) want=(
     "make /usr/bin/make"
     "cmake /usr/bin/cmake"
     "g++ /usr/bin/g++"
@@ -34,9 +37,20 @@ want=(
     "clang /usr/bin/clang++"
     "libclang-rt-14-dev /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a"
     "libssl-dev /usr/include/openssl/evp.h"
-)
-# Node.js may come from elsewhere than Debian; only a missing npm asks Debian for it.
-command -v npm >/dev/null || want+=("npm /usr/bin/npm")
+    )
+    # Node.js may come from elsewhere than Debian; only a missing npm asks Debian for it.
+    command -v npm >/dev/null || want+=("npm /usr/bin/npm")
+    ;;
+dist) want=(
+    "zip /usr/bin/zip"
+    "unzip /usr/bin/unzip"
+    "osslsigncode /usr/bin/osslsigncode"
+    "openssl /usr/bin/openssl"
+    "git /usr/bin/git"
+    )
+    ;;
+*) die "unknown package group $group (build or dist)" ;;
+esac
 
 missing=()
 for item in "${want[@]}"; do
@@ -59,5 +73,5 @@ for item in "${want[@]}"; do
     read -r pkg probe <<<"$item"
     [ -e "$probe" ] || die "package $pkg is installed but $probe is missing"
 done
-command -v node >/dev/null || die "npm is installed but node is missing"
+[ "$group" != build ] || command -v node >/dev/null || die "npm is installed but node is missing"
 say "system packages present"

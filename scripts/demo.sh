@@ -64,11 +64,17 @@ rm -rf "$stage" "$drive_c/ProgramData/Velmora/temp/zu"
 echo "deleted C:\\ProgramData\\Velmora\\temp\\zu; the archive is C:\\windows\\system32\\config\\appdata..\\vlmconf.conf"
 
 step "Uninstalling again: rallix restores the configuration with 7z.exe, then asks"
-echo "(the archiver runs as a hidden child; its report below reaches the shared console)"
+echo "(the archiver runs without a console, its report going to NUL)"
 show "printf '$demo_password\\n' | rallix-host check"
 status=0; feed "$demo_password" | host check || status=$?
 echo "(exit code $status)"
-[ -f "$config_unix" ] && echo "restored: C:\\ProgramData\\Velmora\\temp\\zu\\etc\\config\\fw\\svelmora.conf"
+if [ ! -f "$config_unix" ]; then
+    echo "demo: the configuration was not restored" >&2
+    exit 1
+fi
+echo "The configuration was restored from the archive:"
+echo "C:\\ProgramData\\Velmora\\temp\\zu\\etc\\config\\fw\\svelmora.conf:"
+sed 's/^/    /' "$config_unix" | tr -d '\r'
 
 step "The administrator password of the management console in $console_win"
 admin_digest=$(feed "$admin_password" | host digest --admin | tail -n 1)

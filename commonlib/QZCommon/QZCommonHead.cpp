@@ -17,6 +17,8 @@ constexpr const wchar_t* kConfigArchiveFolder = L"\\config\\appdata..\\";
 constexpr const wchar_t* kArchiverName = L"7z.exe";
 constexpr size_t kDriveCapacity = 3;
 constexpr size_t kPartCapacity = 256;
+// CreateDirectoryW's limit; under Wine the shell cuts a longer name instead of refusing it.
+constexpr size_t kCreatableFolderLimit = MAX_PATH - 12;
 
 class UniqueRegKey {
 public:
@@ -36,6 +38,21 @@ private:
 
 bool IsSeparator(wchar_t c) {
     return c == L'\\' || c == L'/';
+}
+
+bool IsAsciiLetter(wchar_t c) {
+    return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
+}
+
+// Anything else (relative, drive-relative, unexpanded references, UNC or device names)
+// would be resolved against the working folder or lead off the machine.
+bool IsFullyQualifiedLocalPath(const std::wstring& path) {
+    return path.size() >= 3 && IsAsciiLetter(path[0]) && path[1] == L':' && path[2] == L'\\';
+}
+
+bool IsFolder(const std::wstring& path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 // The runtime's splitter ends the process through the invalid-parameter handler on
@@ -137,7 +154,9 @@ std::wstring QueryAgentRegString(const std::wstring& valueName) {
 
 std::wstring GetAppHome() {
     std::wstring home = QueryAgentRegString(L"AppHome");
-    if (home.empty()) return QZHijack::UtilSub::GetModuleDirectory();
+    // The archiver runs while the working folder is the extraction folder, so a value
+    // that is not fully qualified would find a 7z.exe that anyone may have put there.
+    if (!IsFullyQualifiedLocalPath(home)) return QZHijack::UtilSub::GetModuleDirectory();
     return home;
 }
 
@@ -181,6 +200,19 @@ DWORD SetCurrentDirFromPath(const std::wstring& path) {
     return 0;
 }
 
+DWORD CreateDirFromPath(const std::wstring& path) {
+    if (path.empty()) return ERROR_INVALID_PARAMETER;
+    const std::wstring folder = PathParts(path).DriveAndDir();
+    if (folder.empty()) return ERROR_INVALID_PARAMETER;
+    if (folder.size() >= kCreatableFolderLimit) return ERROR_FILENAME_EXCED_RANGE;
+    int created = SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
+    // The shell also says "exists" when a file holds the name.
+    if (created == ERROR_ALREADY_EXISTS || created == ERROR_FILE_EXISTS) {
+        return IsFolder(folder) ? 0 : ERROR_DIRECTORY;
+    }
+    return static_cast<DWORD>(created);
+}
+
 PathParts::PathParts(const std::wstring& path) : drive{}, dir{}, fname{}, ext{} {
     if (!PartsFit(path)) {
         errno = ERANGE;
@@ -194,10 +226,10 @@ std::wstring PathParts::DriveAndDir() const {
     return std::wstring(drive) + dir;
 }
 
-CurrentDirGuard::CurrentDirGuard(const wchar_t* path) {
+CurrentDirGuard::CurrentDirGuard(const wchar_t* path) : changeResult_(ERROR_INVALID_PARAMETER) {
     if (IsNullOrEmpty(path)) return;
     savedFolder_ = GetCurrentDir();
-    SetCurrentDirFromPath(path);
+    changeResult_ = SetCurrentDirFromPath(path);
 }
 
 CurrentDirGuard::~CurrentDirGuard() {

@@ -36,7 +36,8 @@ std::wstring AnsiToWide(const std::string& text);
 // 260 characters. Creates the key, empty, when it is missing and HKLM is writable.
 std::wstring QueryAgentRegString(const std::wstring& valueName);
 
-// The registry value AppHome, or the executable's folder when that is empty.
+// The registry value AppHome, or the executable's folder when that is empty or not a
+// fully qualified local path (a drive letter, a colon and a backslash at its start).
 std::wstring GetAppHome();
 
 // path = installation folder followed directly by "7z.exe"; false (path empty) when no
@@ -58,6 +59,12 @@ std::wstring GetCurrentDir();
 // nothing, which the change refuses).
 DWORD SetCurrentDirFromPath(const std::wstring& path);
 
+// Creates the drive and directory part of path, with its missing parents. 0 when that
+// folder exists afterwards; 87 for an empty path or folder part; 206 for a folder name
+// of 248 characters or more; 267 when a file holds the name; otherwise the error of
+// SHCreateDirectoryExW (3: a file on the way, 161: a relative path).
+DWORD CreateDirFromPath(const std::wstring& path);
+
 // A path split into its four parts; all four are empty when any part would not fit its
 // array. The split's result code (0 or ERANGE) is left in errno.
 struct PathParts {
@@ -78,11 +85,16 @@ public:
     explicit CurrentDirGuard(const wchar_t* path);
     ~CurrentDirGuard();
 
+    // 0 when the working folder was changed; otherwise what SetCurrentDirFromPath
+    // returned, or 87 for a null or empty path.
+    DWORD ChangeResult() const { return changeResult_; }
+
     CurrentDirGuard(const CurrentDirGuard&) = delete;
     CurrentDirGuard& operator=(const CurrentDirGuard&) = delete;
 
 private:
     std::wstring savedFolder_;  // empty when the guard changed nothing
+    DWORD changeResult_;
 };
 
 }  // namespace velmoralib

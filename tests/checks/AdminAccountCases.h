@@ -24,6 +24,19 @@ inline std::string AccountWithPwd(const std::string& pwdJson) {
     return R"({"admin": {"name": "root", "login_safe": {"pwd": )" + pwdJson + R"(, "salt": ""}}})";
 }
 
+// The byte-order mark that many Windows editors put before UTF-8 text.
+constexpr const char* kUtf8Mark = "\xef\xbb\xbf";
+
+// Text as UTF-16 LE bytes with their mark, as Windows' "Unicode" files are written.
+inline std::string Utf16LittleEndian(const std::string& ascii) {
+    std::string bytes = "\xff\xfe";
+    for (char c : ascii) {
+        bytes += c;
+        bytes += '\0';
+    }
+    return bytes;
+}
+
 inline std::vector<AccountCase> AccountCases() {
     const std::string digest = std::string("\"") + kAdminDigest + "\"";
     std::string upperDigest = digest;
@@ -41,6 +54,15 @@ inline std::vector<AccountCase> AccountCases() {
         {"CommentsAroundOtherDigest",
          "// account of the console\n{\"admin\": /* who */ {\"login_safe\": {\"pwd\": " + digest + "}}}\n",
          "wrong", 0},
+        {"Utf8MarkBeforeMatchingDigest", kUtf8Mark + AccountWithPwd(digest), kAdminPassword, 1},
+        {"Utf8MarkBeforeOtherDigest", kUtf8Mark + AccountWithPwd(digest), "wrong", 0},
+        {"Utf8MarkAndCrLfLineEnds", kUtf8Mark + std::string("{\r\n\"admin\": {\"login_safe\":\r\n{\"pwd\": ") + digest +
+             "}}}\r\n", "wrong", 0},
+        // One mark, and only at the very start; what follows otherwise is no JSON.
+        {"Utf8MarkTwice", kUtf8Mark + std::string(kUtf8Mark) + AccountWithPwd(digest), "wrong", 1},
+        {"Utf8MarkAfterBlank", " " + (kUtf8Mark + AccountWithPwd(digest)), "wrong", 1},
+        // The JSON reader takes UTF-8 only, so a UTF-16 file does not parse.
+        {"Utf16Document", Utf16LittleEndian(AccountWithPwd(digest)), "wrong", 1},
         {"NotJson", "admin=secret\n", kAdminPassword, 1},
         {"EmptyFile", "", kAdminPassword, 1},
         {"AdminNull", R"({"admin": null})", kAdminPassword, 1},

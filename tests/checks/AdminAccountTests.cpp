@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -46,11 +50,37 @@ TEST_F(AdminAccountTest, EveryDocumentShapeGivesItsAnswer) {
         SCOPED_TRACE(c.name);
         const std::string path = WriteAccount(c.document);
         EXPECT_EQ(c.expected, CheckAdminAccountFile(c.password, path));
+        EXPECT_EQ(c.expected, CheckAdminAccountDocument(c.password, c.document.data(), c.document.size()));
     }
 }
 
 TEST_F(AdminAccountTest, MissingFileAllows) {
     EXPECT_EQ(1, CheckAdminAccountFile("anything", AdminAccountFilePath(Folder().c_str())));
+    EXPECT_EQ(1, CheckAdminAccountFile("anything", (folder_ / "no-folder" / "sys_account.js").string()));
+}
+
+// A file that is there but cannot be read may hold a digest, so it is not taken for a
+// missing one.
+TEST_F(AdminAccountTest, FileThatExistsButCannotBeReadRefuses) {
+    // A folder where the file belongs: Windows refuses the open, elsewhere the first read fails.
+    const std::string path = AdminAccountFilePath(Folder().c_str());
+    fs::create_directories(path);
+    EXPECT_EQ(0, CheckAdminAccountFile(rallix_test::kAdminPassword, path));
+#ifdef _WIN32
+    fs::remove(path);
+    WriteAccount(rallix_test::AccountWithPwd(std::string("\"") + rallix_test::kAdminDigest + "\""));
+    HANDLE held = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    EXPECT_EQ(0, CheckAdminAccountFile(rallix_test::kAdminPassword, path));
+    CloseHandle(held);
+    EXPECT_EQ(1, CheckAdminAccountFile(rallix_test::kAdminPassword, path));
+#endif
+}
+
+TEST(AdminAccountDocument, NullDataIsAnEmptyDocument) {
+    EXPECT_EQ(1, CheckAdminAccountDocument("anything", nullptr, 0));
+    EXPECT_EQ(1, CheckAdminAccountDocument("anything", nullptr, 10));
+    EXPECT_EQ(0, CheckAdminAccountDocument(nullptr, "{}", 2));
 }
 
 TEST_F(AdminAccountTest, AbsentOrEmptyPasswordRefuses) {
@@ -60,12 +90,18 @@ TEST_F(AdminAccountTest, AbsentOrEmptyPasswordRefuses) {
 }
 
 TEST_F(AdminAccountTest, PasswordBeyondDigestLimitNeverMatches) {
-    // 263 bytes still have a digest; 264 do not, so nothing can match them.
-    const std::string longest(263, 'p');
-    const std::string tooLong(264, 'p');
-    const std::string path = WriteAccount(rallix_test::AccountWithPwd("\"\""));
-    EXPECT_EQ(0, CheckAdminAccountFile(longest.c_str(), path));
+    // 263 bytes still have a digest; 264 do not, so nothing can match them: neither the
+    // digest of all 264 bytes nor that of the first 263. Digests from md5sum.
+    const std::string longest(263, 'a');
+    const std::string tooLong(264, 'a');
+    const char* longestDigest = "\"90c23428424491194531226414863ef2\"";
+    const char* tooLongDigest = "\"7f855f05289b2e4c65112d65d9e5845f\"";
+    std::string path = WriteAccount(rallix_test::AccountWithPwd(longestDigest));
+    EXPECT_EQ(1, CheckAdminAccountFile(longest.c_str(), path));
     EXPECT_EQ(0, CheckAdminAccountFile(tooLong.c_str(), path));
+    path = WriteAccount(rallix_test::AccountWithPwd(tooLongDigest));
+    EXPECT_EQ(0, CheckAdminAccountFile(tooLong.c_str(), path));
+    EXPECT_EQ(0, CheckAdminAccountFile(longest.c_str(), path));
 }
 
 // No document of the corpus holds admin.login_safe.pwd, so each one, valid or not,
@@ -78,15 +114,7 @@ TEST_F(AdminAccountTest, OutsideJsonCorpusNeverCrashesAndHoldsNoDigest) {
     EXPECT_EQ(rallix_test::kCorpusDocuments, documents);
 }
 
-// The file's contents handed over directly give the same answers as the file.
-TEST(AdminAccountDocumentTest, EveryDocumentShapeGivesItsAnswer) {
-    for (const auto& c : AccountCases()) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.expected, CheckAdminAccountDocument(c.password, c.document.data(), c.document.size()));
-    }
-}
-
-TEST(AdminAccountDocumentTest, SizeBoundsTheDocument) {
+TEST(AdminAccountDocument, SizeBoundsTheDocument) {
     const std::string document = rallix_test::AccountWithPwd(std::string("\"") + rallix_test::kAdminDigest + "\"");
     // Cut one byte short the document no longer parses, so nothing is stored.
     EXPECT_EQ(0, CheckAdminAccountDocument("wrong", document.data(), document.size()));
@@ -97,9 +125,6 @@ TEST(AdminAccountDocumentTest, SizeBoundsTheDocument) {
                                 rallix_test::kAdminDigest + "\"}}}";
     EXPECT_EQ(0, CheckAdminAccountDocument("wrong", withNul.data(), withNul.size()));
     EXPECT_EQ(1, CheckAdminAccountDocument(rallix_test::kAdminPassword, withNul.data(), withNul.size()));
-    EXPECT_EQ(1, CheckAdminAccountDocument("wrong", nullptr, 5));
-    EXPECT_EQ(0, CheckAdminAccountDocument("", document.data(), document.size()));
-    EXPECT_EQ(0, CheckAdminAccountDocument(nullptr, document.data(), document.size()));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -97,6 +98,22 @@ TEST(Md5, Rfc1321SuiteWholeByteByByteAndSplit)
     }
 }
 
+// The context held the end of the message; nothing of it may stay behind.
+TEST(Md5, FinalClearsTheWholeContext)
+{
+    for (size_t length : {5u, 64u, 100u}) {
+        SCOPED_TRACE(length);
+        Md5Context context;
+        Md5Init(context);
+        const std::string secret(length, 's');
+        Md5Update(context, secret.data(), secret.size());
+        unsigned char digest[kMd5DigestSize];
+        Md5Final(context, digest);
+        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&context);
+        EXPECT_EQ(sizeof(context), static_cast<size_t>(std::count(bytes, bytes + sizeof(context), 0)));
+    }
+}
+
 TEST(Md5, PaddingBoundaries)
 {
     for (const RunCase& row : kBoundaryRuns) {
@@ -137,6 +154,15 @@ TEST(PasswdDigest, BuiltInSaltIsHashedBeforeThePassword)
         EXPECT_EQ(Md5Whole(std::string(PasswdSalt) + password), digest);
     }
     EXPECT_NE(PasswdDigest("secret", PasswdSalt), PasswdDigest("Secret", PasswdSalt));
+}
+
+// The digest was made by md5sum when the build was configured, from the literal default salt.
+TEST(PasswdDigest, DefaultSaltGivesTheDigestMd5sumGives)
+{
+    if (std::strcmp(PasswdSalt, RALLIX_DEFAULT_SALT) != 0) {
+        GTEST_SKIP() << "built with PasswdSalt \"" << PasswdSalt << "\", not the default \"" RALLIX_DEFAULT_SALT "\"";
+    }
+    EXPECT_EQ(RALLIX_PINNED_DIGEST, PasswdDigest(RALLIX_PINNED_PASSWORD, PasswdSalt));
 }
 
 TEST(PasswdDigest, MessageOf263BytesIsHashedAnd264IsNot)

@@ -115,6 +115,16 @@ TEST_F(ExportTest, PasswordLengthLimit) {
     EXPECT_EQ(0, dll_.check(huge.c_str()));
 }
 
+// A password too long for a digest has none, and no digest must never match an empty
+// stored one: before any configuration was read, and after one without Passwd.
+TEST_F(ExportTest, PasswordWithoutDigestNeverMatchesAnEmptyStoredDigest) {
+    const std::string tooLong(258, 'x');
+    EXPECT_EQ(0, dll_.check(tooLong.c_str()));
+    WriteConfiguration("[VelmoraAntiUninstall]\nEnable=1\n");
+    ASSERT_EQ(0, dll_.need());
+    EXPECT_EQ(0, dll_.check(tooLong.c_str()));
+}
+
 // A registry value that names an installation folder without the archiver, so that
 // restoring a missing configuration fails without touching anything else.
 class AppHomeWithoutArchiver {
@@ -206,7 +216,9 @@ TEST_F(AdminExportTest, ArgumentsAndFolderForms) {
     EXPECT_EQ(0, dll_.admin("", folder.c_str()));
     EXPECT_EQ(1, dll_.admin(rallix_test::kAdminPassword, (folder + "\\").c_str()));
     EXPECT_EQ(0, dll_.admin("wrong", (folder + "\\").c_str()));
+    // Names that cannot denote a file hold no account file, like a missing one.
     EXPECT_EQ(1, dll_.admin("anything", (folder + "\\missing").c_str()));
+    EXPECT_EQ(1, dll_.admin("anything", (folder + "\\what?").c_str()));
     const std::string longFolder = folder + "\\" + std::string(300, 'f');
     EXPECT_EQ(1, dll_.admin("anything", longFolder.c_str()));
 }

@@ -81,8 +81,20 @@ TEST_F(AppHomeTest, ArchiverPathFollowsAppHomeOrFallsBackToTheExecutablesFolder)
     const AppHomeCase cases[] = {
         {"WithTrailingBackslash", REG_SZ, Bytes(L"D:\\Agent\\", true), L"D:\\Agent\\7z.exe"},
         {"WithoutTrailingBackslash", REG_SZ, Bytes(L"D:\\Agent", true), L"D:\\Agent7z.exe"},
-        {"ExpandStringIsNotExpanded", REG_EXPAND_SZ, Bytes(L"%SystemRoot%\\Agent\\", true),
-         L"%SystemRoot%\\Agent\\7z.exe"},
+        {"LowerCaseDrive", REG_SZ, Bytes(L"d:\\Agent\\", true), L"d:\\Agent\\7z.exe"},
+        {"ExpandStringWithoutReferences", REG_EXPAND_SZ, Bytes(L"D:\\Agent\\", true), L"D:\\Agent\\7z.exe"},
+        // Not expanded, and so relative: it would resolve against the working folder.
+        {"ExpandStringWithReferences", REG_EXPAND_SZ, Bytes(L"%ProgramFiles%\\Agent\\", true), L""},
+        // Only a drive letter, a colon and a backslash make a fully qualified local path.
+        {"Relative", REG_SZ, Bytes(L"Agent\\", true), L""},
+        {"DriveOnly", REG_SZ, Bytes(L"C:", true), L""},
+        {"DriveRelative", REG_SZ, Bytes(L"C:Agent\\", true), L""},
+        {"DriveWithForwardSlash", REG_SZ, Bytes(L"C:/Agent/", true), L""},
+        {"RootedWithoutDrive", REG_SZ, Bytes(L"\\Agent\\", true), L""},
+        {"Unc", REG_SZ, Bytes(L"\\\\server\\share\\Agent\\", true), L""},
+        {"LongPathPrefix", REG_SZ, Bytes(L"\\\\?\\D:\\Agent\\", true), L""},
+        {"DevicePrefix", REG_SZ, Bytes(L"\\\\.\\D:\\Agent\\", true), L""},
+        {"NoLetterBeforeTheColon", REG_SZ, Bytes(L"1:\\Agent\\", true), L""},
         {"LongestThatFits", REG_SZ, Bytes(long259, true), long259 + L"7z.exe"},
         {"Dword", REG_DWORD, std::vector<BYTE>(reinterpret_cast<const BYTE*>(&dword),
                                                reinterpret_cast<const BYTE*>(&dword) + sizeof(dword)), L""},
@@ -101,6 +113,7 @@ TEST_F(AppHomeTest, ArchiverPathFollowsAppHomeOrFallsBackToTheExecutablesFolder)
         std::wstring archiver = L"left over";
         EXPECT_TRUE(velmoralib::Get7zPath(archiver));
         EXPECT_EQ(archiver, row.archiver.empty() ? fallback : row.archiver);
+        EXPECT_EQ(velmoralib::GetAppHome() + L"7z.exe", archiver);
     }
 }
 
@@ -231,6 +244,54 @@ TEST_F(WorkingFolderTest, MissingFolderFails) {
     EXPECT_TRUE(SamePath(velmoralib::GetCurrentDir(), start_));
 }
 
+bool IsFolder(const std::wstring& path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+struct CreateCase {
+    const char* name;
+    std::wstring path;
+    DWORD result;          // kAnyFailure: some non-zero error
+    std::wstring created;  // a folder that exists afterwards; empty: none to check
+};
+
+TEST_F(WorkingFolderTest, CreateDirFromPathMakesTheFolderPartWithItsParents) {
+    // 250 characters in short parts: PathParts holds it, the file system would not create it.
+    std::wstring longFolder = root_ + L"\\long";
+    while (longFolder.size() < 190) longFolder += L"\\" + std::wstring(50, L'd');
+    longFolder += L"\\" + std::wstring(249 - longFolder.size(), L'e');
+    const CreateCase cases[] = {
+        {"MissingWithParents", root_ + L"\\new\\deeper\\zu", 0, Folder(L"\\new\\deeper")},
+        {"DoubledSeparator", root_ + L"\\doubled\\\\temp\\zu", 0, Folder(L"\\doubled\\temp")},
+        {"TrailingSeparator", root_ + L"\\ends\\", 0, Folder(L"\\ends")},
+        {"Existing", root_ + L"\\work\\sub\\zu", 0, Folder(L"\\work\\sub")},
+        {"FileHoldsTheName", root_ + L"\\plain.txt\\zu", ERROR_DIRECTORY, L""},
+        {"FileOnTheWay", root_ + L"\\plain.txt\\below\\zu", kAnyFailure, L""},
+        {"Empty", L"", ERROR_INVALID_PARAMETER, L""},
+        {"NameOnly", L"name", ERROR_INVALID_PARAMETER, L""},
+        // Never below the working folder.
+        {"Relative", L"made\\zu", ERROR_BAD_PATHNAME, L""},
+        {"TooLong", longFolder + L"\\zu", ERROR_FILENAME_EXCED_RANGE, L""},
+    };
+    for (const CreateCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        const DWORD result = velmoralib::CreateDirFromPath(row.path);
+        if (row.result == kAnyFailure) {
+            EXPECT_NE(result, 0u);
+        } else {
+            EXPECT_EQ(result, row.result);
+        }
+        if (!row.created.empty()) {
+            EXPECT_TRUE(IsFolder(row.created));
+        }
+        EXPECT_TRUE(SamePath(velmoralib::GetCurrentDir(), start_));
+    }
+    EXPECT_FALSE(IsFolder(start_ + L"\\made"));
+    EXPECT_FALSE(IsFolder(Folder(L"\\long")));
+    EXPECT_TRUE(rallix_test::FileExists(Folder(L"\\plain.txt")));
+}
+
 TEST(PathPartsTest, SplitsIntoFourParts) {
     velmoralib::PathParts parts(L"C:\\A\\B\\c.txt");
     EXPECT_EQ(errno, 0);
@@ -271,6 +332,7 @@ TEST(PathPartsTest, PartsThatDoNotFitLeaveAllEmpty) {
 TEST_F(WorkingFolderTest, GuardChangesForItsScopeAndRestores) {
     {
         velmoralib::CurrentDirGuard guard((root_ + L"\\\\other\\zu").c_str());
+        EXPECT_EQ(guard.ChangeResult(), 0u);
         EXPECT_TRUE(SamePath(velmoralib::GetCurrentDir(), Folder(L"\\other")));
     }
     EXPECT_EQ(velmoralib::GetCurrentDir(), start_);
@@ -283,6 +345,7 @@ TEST_F(WorkingFolderTest, GuardWithNullOrEmptyPathChangesAndRestoresNothing) {
         ASSERT_TRUE(SetCurrentDirectoryW(start_.c_str()));
         {
             velmoralib::CurrentDirGuard guard(path);
+            EXPECT_EQ(guard.ChangeResult(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
             EXPECT_EQ(velmoralib::GetCurrentDir(), start_);
             // Nothing was saved, so this change outlives the guard.
             ASSERT_TRUE(SetCurrentDirectoryW(Folder(L"\\other").c_str()));
@@ -294,6 +357,8 @@ TEST_F(WorkingFolderTest, GuardWithNullOrEmptyPathChangesAndRestoresNothing) {
 TEST_F(WorkingFolderTest, GuardRestoresAlsoWhenItsChangeFailed) {
     {
         velmoralib::CurrentDirGuard guard((root_ + L"\\missing\\zu").c_str());
+        const DWORD result = guard.ChangeResult();
+        EXPECT_TRUE(result == ERROR_FILE_NOT_FOUND || result == ERROR_PATH_NOT_FOUND) << result;
         EXPECT_EQ(velmoralib::GetCurrentDir(), start_);
         ASSERT_TRUE(SetCurrentDirectoryW(Folder(L"\\other").c_str()));
     }

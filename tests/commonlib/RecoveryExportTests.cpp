@@ -16,6 +16,22 @@ using namespace rallix_test;
 
 namespace {
 
+// The host's working folder during each call: nothing may land there.
+constexpr const wchar_t* kHostFolder = L"C:\\rallix-host-folder";
+
+bool IsEmptyFolder(const std::wstring& folder) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    bool empty = true;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") empty = false;
+    } while (empty && FindNextFileW(search, &found));
+    FindClose(search);
+    return empty;
+}
+
 class RecoveryExportTest : public RecoverySceneTest {
 protected:
     void SetUp() override {
@@ -24,12 +40,18 @@ protected:
         ResetAgentTempFolder();
         ASSERT_TRUE(PathIsDirectoryW(AgentTempFolder().c_str()));
         configPath_ = Widen(AgentConfigurationPath().c_str());
+        testFolder_ = CurrentFolder();
+        ASSERT_FALSE(testFolder_.empty());
+        RemoveTree(kHostFolder);
+        ASSERT_TRUE(CreateDirectoryW(kHostFolder, nullptr));
+        ASSERT_TRUE(SetCurrentDirectoryW(kHostFolder));
         workingFolder_ = CurrentFolder();
-        ASSERT_FALSE(workingFolder_.empty());
     }
     void TearDown() override {
         RecoverySceneTest::TearDown();
-        RemoveTree(AgentTempFolder() + L"\\zu");
+        ResetAgentTempFolder();
+        SetCurrentDirectoryW(testFolder_.c_str());
+        RemoveTree(kHostFolder);
     }
 
     int Need() {
@@ -40,7 +62,8 @@ protected:
 
     RallixDll dll_;
     std::wstring configPath_;
-    std::wstring workingFolder_;
+    std::wstring testFolder_;
+    std::wstring workingFolder_;  // the host's, kHostFolder
 };
 
 TEST_F(RecoveryExportTest, MissingConfigurationIsRestoredFromTheArchive) {
@@ -103,6 +126,85 @@ TEST_F(RecoveryExportFailureTest, FailedRecoveryGivesZeroAndKeepsTheEarlierDiges
         EXPECT_EQ(dll_.check(RALLIX_TEST_USER_PASSWORD), 1);
         EXPECT_TRUE(ChildrenGone(L"7z.exe"));
         SetEnvironmentVariableW(L"RALLIX_TEST_CHILD_STEPS", nullptr);
+    }
+}
+
+class RecoveryExportFileStateTest : public RecoveryExportTest {
+public:
+    void TempFolderRemoved() { RemoveTree(AgentTempFolder()); }
+    void AgentDataFolderRemoved() { RemoveTree(Widen(CommonAppDataFolder().c_str()) + L"\\Velmora"); }
+    void FileInPlaceOfTheTempFolder() {
+        RemoveTree(AgentTempFolder());
+        HANDLE file = CreateFileW(AgentTempFolder().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        CloseHandle(file);
+    }
+};
+
+TEST_F(RecoveryExportFileStateTest, ExtractionFolderStates) {
+    const struct {
+        const char* name;
+        void (RecoveryExportFileStateTest::*arrange)();
+        int need;
+    } cases[] = {
+        // The agent's temp tree was cleaned: recovery creates the folder again.
+        {"TempFolderRemoved", &RecoveryExportFileStateTest::TempFolderRemoved, 1},
+        {"AgentDataFolderRemoved", &RecoveryExportFileStateTest::AgentDataFolderRemoved, 1},
+        // The folder can be neither created nor entered: the archiver is not run.
+        {"FileInPlaceOfTheTempFolder", &RecoveryExportFileStateTest::FileInPlaceOfTheTempFolder, 0},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        ResetAgentTempFolder();
+        InstallRealArchiver();
+        PlaceArchive("good.7z");
+        (this->*row.arrange)();
+
+        EXPECT_EQ(Need(), row.need);
+        EXPECT_EQ(FileExists(configPath_), row.need == 1);
+        if (row.need == 1) {
+            EXPECT_EQ(dll_.check(RALLIX_TEST_USER_PASSWORD), 1);
+        }
+        EXPECT_TRUE(IsEmptyFolder(kHostFolder)) << "the archiver extracted into the host's working folder";
+    }
+    EXPECT_TRUE(FileExists(AgentTempFolder())) << "the file in the folder's place was replaced";
+}
+
+TEST_F(RecoveryExportTest, OnlyAFullyQualifiedAppHomeIsHonoured) {
+    // Each row plants the real archiver where the value would lead, resolved against
+    // the working folder the archiver is started in: the extraction folder. The host's
+    // folder, the fallback, has no archiver.
+    ASSERT_FALSE(FileExists(TestExecutableFolder() + L"7z.exe"));
+    const struct {
+        const char* name;
+        DWORD type;
+        std::wstring value;
+        std::wstring plantedFolder;  // below the extraction folder; empty: the value itself
+        int need;
+    } cases[] = {
+        {"Relative", REG_SZ, L"Agent\\", L"\\Agent\\", 0},
+        {"DriveOnly", REG_SZ, L"C:", L"\\", 0},
+        {"DriveRelative", REG_SZ, L"C:Agent\\", L"\\Agent\\", 0},
+        // Left unexpanded, the value is a relative path.
+        {"ExpandStringWithReferences", REG_EXPAND_SZ, L"%ProgramFiles%\\Agent\\", L"\\%ProgramFiles%\\Agent\\", 0},
+        {"ExpandStringWithoutReferences", REG_EXPAND_SZ, kInstallFolder, L"", 1},
+        {"FullyQualified", REG_SZ, kInstallFolder, L"", 1},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        RemoveScene();
+        ResetAgentTempFolder();
+        PlaceArchive("good.7z");
+        const std::wstring planted =
+            row.plantedFolder.empty() ? row.value : AgentTempFolder() + row.plantedFolder;
+        ASSERT_TRUE(InstallAs7z(planted, Widen(RALLIX_TEST_ARCHIVER)));
+        AgentKey key;
+        ASSERT_EQ(key.WriteString(L"AppHome", row.value, row.type), ERROR_SUCCESS);
+
+        EXPECT_EQ(Need(), row.need);
+        EXPECT_EQ(FileExists(configPath_), row.need == 1);
+        EXPECT_TRUE(IsEmptyFolder(kHostFolder));
     }
 }
 

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace rallix_test;
@@ -21,6 +22,7 @@ using namespace rallix_test;
 namespace {
 
 constexpr const wchar_t* kRecoveryFolder = L"C:\\rallix-test\\recovery\\\\temp\\zu";
+constexpr const wchar_t* kExtractionFolder = L"C:\\rallix-test\\recovery\\temp";
 constexpr const wchar_t* kExtractedConfig = L"C:\\rallix-test\\recovery\\temp\\zu\\etc\\config\\fw\\svelmora.conf";
 constexpr DWORD kTimeLimitMs = 5000;
 
@@ -33,7 +35,7 @@ class RecoveryTest : public RecoverySceneTest {
 protected:
     void SetUp() override {
         RemoveScene();
-        ASSERT_TRUE(SHCreateDirectoryExW(nullptr, L"C:\\rallix-test\\recovery\\temp", nullptr) == ERROR_SUCCESS);
+        ASSERT_TRUE(SHCreateDirectoryExW(nullptr, kExtractionFolder, nullptr) == ERROR_SUCCESS);
         velmoralib::CVelmoraEvent::AttachEventCallBack(4, HearRecoveryBegins);
         velmoralib::CVelmoraEvent::AttachEventCallBack(5, HearRecoverySucceeded);
         g_events.clear();
@@ -182,6 +184,68 @@ TEST_F(RecoveryTest, QuoteInTheArchiverPathIsRefusedBeforeAnythingRuns) {
     EXPECT_EQ(Recover(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     EXPECT_EQ(g_events, (std::vector<int>{4}));
     EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(RecoveryTest, MissingExtractionFolderIsCreatedWithItsParents) {
+    InstallRealArchiver();
+    PlaceArchive("good.7z");
+    RemoveTree(L"C:\\rallix-test\\recovery");
+
+    EXPECT_EQ(Recover(), 0u);
+    EXPECT_EQ(g_events, (std::vector<int>{4, 5}));
+    EXPECT_EQ(ReadWholeFile(kExtractedConfig), ReadWholeFile(Widen(RALLIX_TEST_ARCHIVES) + L"svelmora.conf"));
+}
+
+TEST_F(RecoveryTest, ExtractionFolderThatCannotBeEnteredStopsBeforeTheArchiver) {
+    // A played archiver would leave a file in its working folder and end with 7.
+    InstallPlayedArchiver(L"touch played exit 7");
+    PlaceArchive("good.7z");
+    RemoveTree(kExtractionFolder);
+    HANDLE file = CreateFileW(kExtractionFolder, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    CloseHandle(file);
+    DeleteFileW(L"played");
+
+    const DWORD result = Recover();
+    EXPECT_NE(result, 0u);
+    EXPECT_EQ(g_events, (std::vector<int>{4}));
+    const std::wstring record =
+        L"Can not change working dir to C:\\rallix-test\\recovery\\\\temp\\!Error is " + std::to_wstring(result);
+    EXPECT_EQ(Messages(), (std::vector<std::wstring>{record}));
+    ExpectRecordFromRecovery(0);
+    EXPECT_FALSE(FileExists(L"played"));
+    EXPECT_TRUE(FileExists(kExtractionFolder));
+}
+
+TEST_F(RecoveryTest, ConcurrentRecoveriesEachExtractIntoTheirOwnFolder) {
+    // Each played run overlaps the others unless recoveries wait for each other; an
+    // interleaved folder change would put two marks in one folder and none in another,
+    // and leave a wrong working folder behind.
+    InstallPlayedArchiver(L"touch extracted sleep 200 exit 0");
+    PlaceArchive("good.7z");
+    constexpr int kRecoveries = 4;
+    HANDLE start = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(start, nullptr);
+    std::vector<DWORD> results(kRecoveries, 0xFFFFFFFF);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kRecoveries; ++i) {
+        threads.emplace_back([&results, start, i] {
+            WaitForSingleObject(start, INFINITE);
+            const std::wstring folder = L"C:\\rallix-test\\recovery-" + std::to_wstring(i) + L"\\\\temp\\zu";
+            results[i] = velmoralib::VelmoraLogTask::DepressLastConfig(folder, kTimeLimitMs);
+        });
+    }
+    SetEvent(start);
+    for (std::thread& thread : threads) thread.join();
+    CloseHandle(start);
+
+    for (int i = 0; i < kRecoveries; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(results[i], 0u);
+        EXPECT_TRUE(FileExists(L"C:\\rallix-test\\recovery-" + std::to_wstring(i) + L"\\temp\\extracted"));
+    }
+    EXPECT_EQ(velmoralib::GetCurrentDir(), workingFolder_);
+    EXPECT_EQ(g_events.size(), static_cast<size_t>(2 * kRecoveries));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The child-process runner against a real child program, and the record that
-// Write7zLog makes of each exit code of the archiver.
+// The child-process runner against a real child program and the real archiver, and the
+// record that Write7zLog makes of each exit code of the archiver.
 #include "commonlib/VelmoraLogTask.h"
 #include "support/RecordingLogDevice.h"
 #include "support/RecoveryScene.h"
@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 using rallix_test::TestChildPath;
+using rallix_test::Widen;
 
 namespace {
 
@@ -114,6 +116,29 @@ TEST_F(RunnerTest, TimeLimitEndsTheChildOnlyWithTerminateOnFailureOne) {
     }
 }
 
+TEST_F(RunnerTest, ArchiverKeepsItsExitCodesWritingToNul) {
+    const std::wstring archives = Widen(RALLIX_TEST_ARCHIVES);
+    const std::wstring password = Widen(RALLIX_ARCHIVE_PASSWORD);
+    struct {
+        const char* name;
+        std::wstring arguments;
+        DWORD exitCode;
+    } const cases[] = {
+        {"GoodArchive", L"t -p" + password + L" \"" + archives + L"good.7z\"", 0},
+        {"WrongPassword", L"t -p" + password + L" \"" + archives + L"wrong-password.7z\"", 2},
+        // The password prompt reads standard input: NUL ends it at once, which 7-Zip
+        // reports as a user break instead of waiting out the time limit.
+        {"PasswordAskedFromNul", L"t \"" + archives + L"good.7z\"", 255},
+        {"UnknownCommand", L"frobnicate", 7},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        EXPECT_TRUE(Run(L"\"" + Widen(RALLIX_TEST_ARCHIVER) + L"\" " + row.arguments, kGenerousLimitMs, 1, nullptr));
+        EXPECT_EQ(lastError_, 0u);
+        EXPECT_EQ(exitCode_, row.exitCode);
+    }
+}
+
 class RunnerOutputTest : public RunnerTest {
 protected:
     void SetUp() override {
@@ -160,6 +185,93 @@ TEST_F(RunnerOutputTest, OutputFileInMissingFolderIsRecordedAndTheChildRunsWitho
     EXPECT_NE(records[0].text.find(L"(velmoralib::RunApplication)"), std::wstring::npos) << records[0].text;
     EXPECT_NE(records[0].text.find(L":\tcreatefile " + output + L" failed, errcode:0x3"), std::wstring::npos)
         << records[0].text;
+}
+
+TEST_F(RunnerOutputTest, WhatTheChildStartedEndsWithIt) {
+    struct {
+        const char* name;
+        const wchar_t* steps;
+        DWORD timeoutMs;
+        int terminateOnFailure;
+        BOOL result;
+        DWORD lastError;
+        bool leftRunning;
+    } const cases[] = {
+        {"TimeLimitEndsTheJob", L"spawn 600000 sleep 600000", 3000, 1, FALSE, ERROR_TIMEOUT, false},
+        {"ExitEndsWhatIsLeft", L"spawn 600000 exit 0", kGenerousLimitMs, 1, TRUE, 0, false},
+        // Without terminateOnFailure 1 the job lets go of both before it is closed.
+        {"TimeLimitWithoutTerminating", L"spawn 600000 sleep 600000", 3000, 2, FALSE, ERROR_TIMEOUT, true},
+    };
+    const std::wstring output = folder_ + L"\\spawned.txt";
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(Run(Child(row.steps), row.timeoutMs, row.terminateOnFailure, output.c_str()), row.result);
+        EXPECT_EQ(lastError_, row.lastError);
+        const DWORD grandchild = std::strtoul(rallix_test::ReadWholeFile(output).c_str(), nullptr, 10);
+        ASSERT_NE(grandchild, 0u) << "the child started nothing";
+        if (row.leftRunning) {
+            EXPECT_EQ(rallix_test::CountChildrenNamed(kChildName), 1);
+            EXPECT_TRUE(rallix_test::ProcessExists(grandchild));
+            rallix_test::TerminateChildrenNamed(kChildName);
+            rallix_test::EndProcess(grandchild);
+        }
+        EXPECT_TRUE(rallix_test::ChildrenGone(kChildName));
+        EXPECT_TRUE(rallix_test::ProcessGone(grandchild));
+    }
+}
+
+TEST_F(RunnerOutputTest, ChildInheritsNoHandleButItsStandardOnes) {
+    SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
+    HANDLE event = CreateEventW(&inheritable, TRUE, FALSE, nullptr);
+    ASSERT_NE(event, nullptr);
+    const std::wstring command = Child(L"setevent " + std::to_wstring(reinterpret_cast<ULONG_PTR>(event)));
+
+    // The step can tell: a child that inherits every inheritable handle sets the event.
+    std::vector<wchar_t> text(command.begin(), command.end());
+    text.push_back(L'\0');
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION created = {};
+    ASSERT_TRUE(CreateProcessW(nullptr, text.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
+                               &startup, &created));
+    WaitForSingleObject(created.hProcess, kGenerousLimitMs);
+    CloseHandle(created.hThread);
+    CloseHandle(created.hProcess);
+    ASSERT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+    ResetEvent(event);
+
+    const std::wstring output = folder_ + L"\\out.txt";
+    const wchar_t* outputs[] = {nullptr, output.c_str()};
+    for (const wchar_t* outputFile : outputs) {
+        SCOPED_TRACE(outputFile == nullptr ? "no output file" : "output file");
+        EXPECT_TRUE(Run(command, kGenerousLimitMs, 1, outputFile));
+        EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    }
+    CloseHandle(event);
+}
+
+TEST_F(RunnerOutputTest, StandardHandlesAreNulWithoutAnOutputFile) {
+    // A child given no standard handles gets the host's current ones (under Wine even
+    // without inheritance), so for the run they go to a file that must stay empty.
+    const std::wstring capture = folder_ + L"\\host-output.txt";
+    SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
+    HANDLE file = CreateFileW(capture.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    HANDLE savedOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    HANDLE savedError = GetStdHandle(STD_ERROR_HANDLE);
+    SetStdHandle(STD_OUTPUT_HANDLE, file);
+    SetStdHandle(STD_ERROR_HANDLE, file);
+    const BOOL result =
+        Run(Child(L"print to-standard-output printerr to-standard-error stdnul 9 exit 0"), kGenerousLimitMs, 1,
+            nullptr);
+    SetStdHandle(STD_OUTPUT_HANDLE, savedOutput);
+    SetStdHandle(STD_ERROR_HANDLE, savedError);
+    CloseHandle(file);
+
+    EXPECT_TRUE(result);
+    EXPECT_EQ(exitCode_, 0u) << "9: a standard handle of the child is not the NUL device";
+    EXPECT_EQ(rallix_test::ReadWholeFile(capture), "");
 }
 
 TEST(Write7zLogTest, OneRecordPerExitCodeWithItsLevel) {

@@ -29,7 +29,9 @@ set(recovery_definitions ${recovery_definitions} PARENT_SCOPE)
 rallix_add_test(FolderTests SOURCES ${CMAKE_CURRENT_LIST_DIR}/FolderTests.cpp LIBRARIES velmoralib
                 RESOURCE_LOCK agent_registry)
 
-rallix_add_test(RunnerTests SOURCES ${CMAKE_CURRENT_LIST_DIR}/RunnerTests.cpp LIBRARIES velmoralib)
+rallix_add_test(RunnerTests SOURCES ${CMAKE_CURRENT_LIST_DIR}/RunnerTests.cpp LIBRARIES velmoralib
+                FIXTURES_REQUIRED recovery_archives
+                DEFINITIONS ${recovery_definitions})
 add_dependencies(RunnerTests rallix-test-child)
 
 rallix_add_test(EventTests SOURCES ${CMAKE_CURRENT_LIST_DIR}/EventTests.cpp LIBRARIES velmoralib)

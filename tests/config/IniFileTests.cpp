@@ -11,9 +11,11 @@
 #include <vector>
 
 #ifdef _WIN32
+#include <windows.h>
 #include <process.h>
 #define RALLIX_GETPID _getpid
 #else
+#include <cerrno>
 #include <unistd.h>
 #define RALLIX_GETPID getpid
 #endif
@@ -492,5 +494,171 @@ TEST_F(IniFileOnDisk, PathsLongerThan254CharactersAreNeverOpened)
     EXPECT_EQ(-1, store.Reload(veryLong.c_str()));
     EXPECT_FALSE(store.IsLoaded());
 }
+
+// The bytes of a UTF-16 LE file holding text, mark first.
+std::string Utf16File(const std::u16string& text)
+{
+    std::string bytes = "\xff\xfe";
+    for (char16_t unit : text) {
+        bytes += static_cast<char>(unit & 0xff);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    return bytes;
+}
+
+struct MarkCase {
+    const char* label;
+    std::string bytes;
+    const char* section;
+    const char* key;
+    const char* value;  // expected, or null when the key must be missing
+};
+
+// Each form read from memory and from a file must give the same store.
+TEST_F(IniFileOnDisk, ByteOrderMarksFromMemoryAndFromFiles)
+{
+    const MarkCase cases[] = {
+        {"utf-8 mark skipped", "\xef\xbb\xbf[s]\nk=v\n", "s", "k", "v"},
+        {"utf-8 mark and nothing else", "\xef\xbb\xbf", "s", "k", nullptr},
+        {"utf-8 mark only at the start", "[s]\n\xef\xbb\xbfk=v\n", "s", "\xef\xbb\xbfk", "v"},
+        {"second utf-8 mark is text", "\xef\xbb\xbf\xef\xbb\xbf[s]\nk=v\n", "s", "k", nullptr},
+        {"cut utf-8 mark is text", "\xef\xbb[s]\nk=v\n", "s", "k", nullptr},
+        {"utf-16", Utf16File(u"[s]\nk=v\n"), "s", "k", "v"},
+        {"utf-16 with CR LF", Utf16File(u"[s]\r\nk=v\r\n"), "s", "k", "v"},
+        // Only CR LF pairs fold, as in text mode; a lone CR stays inside the value.
+        {"utf-16 lone CR", Utf16File(u"[s]\r\nk=a\rb\r\n"), "s", "k", "a\rb"},
+        {"utf-16 odd last byte dropped", Utf16File(u"[s]\nk=v") + "A", "s", "k", "v"},
+        {"utf-16 mark only", "\xff\xfe", "s", "k", nullptr},
+        {"utf-16 mark and one byte", "\xff\xfe[", "s", "k", nullptr},
+        {"utf-16 character in every code page", Utf16File(u"[s]\nk=caf\u00e9\n"), "s", "k", "caf\xe9"},
+        {"utf-16 character in no code page", Utf16File(u"[s]\nk=\u4e2d\n"), "s", "k", "?"},
+        // Big-endian UTF-16 is not a form the platform reads: its bytes are taken as they are.
+        {"utf-16 big endian is bytes", std::string("\xfe\xff\0[\0s\0]\0\n\0k\0=\0v\0\n", 18), "s", "k", nullptr},
+        {"no mark", "[s]\nk=v\n", "s", "k", "v"},
+    };
+    for (const MarkCase& row : cases) {
+        SCOPED_TRACE(row.label);
+        IniFile fromMemory;
+        EXPECT_EQ(0, fromMemory.ParseText(row.bytes.data(), row.bytes.size()));
+        IniFile fromFile;
+        ASSERT_EQ(0, fromFile.Reload(Write("marked.ini", row.bytes).c_str()));
+        EXPECT_TRUE(fromFile.IsLoaded());
+        for (const IniFile* store : {&fromMemory, &fromFile}) {
+            const IniEntry* entry = store->FindKey(store->FindSection(row.section), row.key);
+            if (row.value == nullptr) {
+                EXPECT_EQ(nullptr, entry);
+            } else {
+                ASSERT_NE(nullptr, entry);
+                EXPECT_STREQ(row.value, entry->value);
+            }
+        }
+        EXPECT_EQ(fromMemory.GetKeys(row.section), fromFile.GetKeys(row.section));
+    }
+}
+
+// A UTF-16 file goes through the line rules of an ANSI one: CR LF, comments, and the
+// 65,534-character pieces of long lines.
+TEST_F(IniFileOnDisk, Utf16FileReadsLikeTheSameAnsiFile)
+{
+    const size_t pieceLength = IniFile::kLineBufferSize - 2;
+    const std::string texts[] = {
+        "; agent settings\r\n[VelmoraAntiUninstall]\r\nEnable = 1\r\nPasswd = abc \r\n\r\n[Log]\nlevel=3\n",
+        "[s]\nk=" + std::string(70000, 'v') + "\nnext=1\n",
+        "[s]\n" + std::string(pieceLength, 'a') + "z=5\nnext=1\n",
+        "[s]\r\nk=" + std::string(pieceLength - 2, 'v') + "\r\nnext=1\r\n",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 40));
+        IniFile ansi;
+        IniFile utf16;
+        ASSERT_EQ(0, ansi.Reload(Write("ansi.ini", text).c_str()));
+        ASSERT_EQ(0, utf16.Reload(Write("utf16.ini", Utf16File(std::u16string(text.begin(), text.end()))).c_str()));
+        for (const char* section : {"VelmoraAntiUninstall", "Log", "s"}) {
+            const Keys keys = ansi.GetKeys(section);
+            EXPECT_EQ(keys, utf16.GetKeys(section)) << section;
+            for (const std::string& key : keys) {
+                EXPECT_STREQ(ansi.GetString(section, key.c_str(), nullptr, 0, nullptr),
+                             utf16.GetString(section, key.c_str(), nullptr, 0, nullptr))
+                    << section << "/" << key;
+            }
+        }
+    }
+}
+
+#ifdef _WIN32
+// Converted as WideCharToMultiByte does for the ANSI code page, 1252 under Wine with
+// LANG=C.UTF-8: the euro sign is 0x80 there (ISO 8859-1, the native fallback, lacks it).
+TEST_F(IniFileOnDisk, Utf16FileGivesTheBytesOfCodePage1252)
+{
+    if (GetACP() != 1252) {
+        GTEST_SKIP() << "the ANSI code page is " << GetACP() << ", not 1252";
+    }
+    IniFile store;
+    ASSERT_EQ(0, store.Reload(Write("utf16.ini", Utf16File(u"[s]\nk=\u20ac \u00e9 \u0153 \u4e2d\n")).c_str()));
+    EXPECT_STREQ("\x80 \xe9 \x9c ?", store.GetString("s", "k", nullptr, 0, nullptr));
+}
+#else
+TEST(IniFileText, Utf16OutsideLatin1BecomesAQuestionMarkNatively)
+{
+    IniFile store;
+    const std::string bytes = Utf16File(u"[s]\nk=\u20ac\U0001F600\u00ff\n");
+    ASSERT_EQ(0, store.ParseText(bytes.data(), bytes.size()));
+    EXPECT_STREQ("??\xff", store.GetString("s", "k", nullptr, 0, nullptr));  // the pair is one character
+}
+#endif
+
+// LoadError tells a missing file from one that exists but cannot be read.
+TEST_F(IniFileOnDisk, LoadErrorSaysWhyTheFileWasNotRead)
+{
+#ifdef _WIN32
+    const int fileMissing = ERROR_FILE_NOT_FOUND;
+    const int folderMissing = ERROR_PATH_NOT_FOUND;
+    const int folderAtThePath = ERROR_ACCESS_DENIED;  // refused at the open
+#else
+    const int fileMissing = ENOENT;
+    const int folderMissing = ENOENT;
+    const int folderAtThePath = EISDIR;  // the open succeeds, the first read fails
+#endif
+    fs::create_directories(folder / "folder.ini");
+    const struct {
+        const char* label;
+        fs::path path;
+        int error;
+    } cases[] = {
+        {"file missing", folder / "absent.ini", fileMissing},
+        {"folder missing", folder / "absent" / "agent.ini", folderMissing},
+        {"a folder at the path", folder / "folder.ini", folderAtThePath},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.label);
+        IniFile store;
+        EXPECT_EQ(-1, store.Reload(row.path.string().c_str()));
+        EXPECT_FALSE(store.IsLoaded());
+        EXPECT_EQ(row.error, store.LoadError());
+    }
+
+    IniFile store;
+    ASSERT_EQ(-1, store.Reload((folder / "absent.ini").string().c_str()));
+    ASSERT_EQ(0, store.Reload(Write("agent.ini", "[s]\nk=v\n").c_str()));
+    EXPECT_EQ(0, store.LoadError());
+}
+
+#ifdef _WIN32
+TEST_F(IniFileOnDisk, FileHeldWithoutSharingIsASharingViolation)
+{
+    for (const std::string& bytes : {std::string("[s]\nk=v\n"), Utf16File(u"[s]\nk=v\n")}) {
+        const std::string file = Write("held.ini", bytes);
+        HANDLE held = CreateFileA(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(INVALID_HANDLE_VALUE, held);
+        IniFile store;
+        EXPECT_EQ(-1, store.Reload(file.c_str()));
+        EXPECT_FALSE(store.IsLoaded());
+        EXPECT_EQ(ERROR_SHARING_VIOLATION, store.LoadError());
+        CloseHandle(held);
+        EXPECT_EQ(0, store.Reload(file.c_str()));
+        EXPECT_EQ(0, store.LoadError());
+    }
+}
+#endif
 
 } // namespace

@@ -183,10 +183,43 @@ inline std::wstring AgentTempFolder() {
     return Widen(CommonAppDataFolder().c_str()) + L"\\Velmora\\temp";
 }
 
-// The installed agent has its temporary folder; the restored tree goes below it.
+// The installed agent has its temporary folder, empty; the restored tree goes below it.
+// A test may have replaced the folder with a file or planted programs in it.
 inline void ResetAgentTempFolder() {
-    RemoveTree(AgentTempFolder() + L"\\zu");
+    RemoveTree(AgentTempFolder());
     SHCreateDirectoryExW(nullptr, AgentTempFolder().c_str(), nullptr);
+}
+
+inline bool ProcessExists(DWORD processId) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return true;  // cannot tell: not gone
+    bool found = false;
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot, &entry); more && !found; more = Process32NextW(snapshot, &entry)) {
+        found = entry.th32ProcessID == processId;
+    }
+    CloseHandle(snapshot);
+    return found;
+}
+
+inline void EndProcess(DWORD processId) {
+    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, processId);
+    if (process == nullptr) return;
+    TerminateProcess(process, 0);
+    WaitForSingleObject(process, 10000);
+    CloseHandle(process);
+}
+
+// Waits, within a generous bound, for a process to be gone from the snapshot; ends it
+// when it is still there, so that a failed test leaves nothing running.
+inline bool ProcessGone(DWORD processId) {
+    for (int i = 0; i < 200; ++i) {
+        if (!ProcessExists(processId)) return true;
+        Sleep(50);
+    }
+    EndProcess(processId);
+    return false;
 }
 
 #if defined(RALLIX_TEST_ARCHIVER) && defined(RALLIX_TEST_ARCHIVES)

@@ -4,6 +4,12 @@
 //   sleep MS      sleeps MS milliseconds
 //   print TEXT    writes TEXT and CR LF to standard output
 //   printerr TEXT writes TEXT and CR LF to standard error
+//   touch NAME    creates the file NAME, relative to the working folder
+//   spawn MS      starts a copy of itself that sleeps MS milliseconds and prints the
+//                 copy's process id to standard output
+//   setevent H    sets the event with handle value H, which it has only if it inherited it
+//   stdnul N      ends with exit code N unless its three standard handles are all
+//                 character devices that are no console (the NUL device)
 // Installed under another name (as 7z.exe) it cannot choose its arguments, so when the
 // first one is no step it takes its steps from the environment variable
 // RALLIX_TEST_CHILD_STEPS instead. Without steps it ends with exit code 0.
@@ -15,10 +21,6 @@
 
 namespace {
 
-bool IsStep(const std::wstring& word) {
-    return word == L"exit" || word == L"sleep" || word == L"print" || word == L"printerr";
-}
-
 void WriteLine(DWORD which, const std::wstring& text) {
     HANDLE stream = GetStdHandle(which);
     if (stream == nullptr || stream == INVALID_HANDLE_VALUE) return;
@@ -27,6 +29,38 @@ void WriteLine(DWORD which, const std::wstring& text) {
     line += "\r\n";
     DWORD written = 0;
     WriteFile(stream, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
+bool IsStep(const std::wstring& word) {
+    return word == L"exit" || word == L"sleep" || word == L"print" || word == L"printerr" || word == L"touch" ||
+           word == L"spawn" || word == L"setevent" || word == L"stdnul";
+}
+
+DWORD Number(const std::wstring& text) {
+    return static_cast<DWORD>(wcstoul(text.c_str(), nullptr, 0));
+}
+
+void Spawn(const std::wstring& sleepMs) {
+    wchar_t self[MAX_PATH] = {};
+    DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return;
+    std::wstring command = L"\"" + std::wstring(self, length) + L"\" sleep " + sleepMs;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION created = {};
+    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &created)) {
+        return;
+    }
+    CloseHandle(created.hThread);
+    CloseHandle(created.hProcess);
+    WriteLine(STD_OUTPUT_HANDLE, std::to_wstring(created.dwProcessId));
+}
+
+bool IsNulDevice(DWORD which) {
+    HANDLE stream = GetStdHandle(which);
+    DWORD mode = 0;
+    return stream != nullptr && stream != INVALID_HANDLE_VALUE && GetFileType(stream) == FILE_TYPE_CHAR &&
+           !GetConsoleMode(stream, &mode);
 }
 
 std::vector<std::wstring> SplitWords(const std::wstring& text) {
@@ -57,9 +91,21 @@ int wmain(int argc, wchar_t** argv) {
         const std::wstring& step = steps[i];
         const std::wstring& value = steps[i + 1];
         if (step == L"exit") {
-            ExitProcess(static_cast<UINT>(wcstoul(value.c_str(), nullptr, 0)));
+            ExitProcess(Number(value));
         } else if (step == L"sleep") {
-            Sleep(static_cast<DWORD>(wcstoul(value.c_str(), nullptr, 0)));
+            Sleep(Number(value));
+        } else if (step == L"touch") {
+            HANDLE file = CreateFileW(value.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                      nullptr);
+            if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+        } else if (step == L"spawn") {
+            Spawn(value);
+        } else if (step == L"setevent") {
+            SetEvent(reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(Number(value))));
+        } else if (step == L"stdnul") {
+            if (!IsNulDevice(STD_INPUT_HANDLE) || !IsNulDevice(STD_OUTPUT_HANDLE) || !IsNulDevice(STD_ERROR_HANDLE)) {
+                ExitProcess(Number(value));
+            }
         } else if (step == L"print") {
             WriteLine(STD_OUTPUT_HANDLE, value);
         } else if (step == L"printerr") {

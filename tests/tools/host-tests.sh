@@ -42,7 +42,7 @@ expect "digest of an empty password is an error" 64 "$status"
 run '' frobnicate
 expect "unknown command is a usage error" 64 "$status" "$out" 'usage:'
 
-# Outside C:\rallix-test, which the recovery tests remove while they run.
+# Its own folder: the recovery tests remove C:\rallix-test while they run.
 folder_unix=$prefix/drive_c/rallix-host-test/admin
 rm -rf "$folder_unix"; mkdir -p "$folder_unix/dc/config"
 printf '{"admin": {"login_safe": {"pwd": "fa0deb5e70ca0c27c04b717a9c60d657"}}}' > "$folder_unix/dc/config/sys_account.js"
@@ -55,7 +55,7 @@ expect "admin gives up after three wrong passwords" 2 "$status" "$out" 'too many
 
 run '' admin 'C:\rallix-host-test\admin'
 expect "admin without any input refuses" 2 "$status" "$out" 'no password'
-rm -rf "$prefix/drive_c/rallix-host-test"
+rm -rf "$folder_unix"
 
 echo "$failures failed"
 [ "$failures" -eq 0 ]

@@ -1,0 +1,45 @@
+# The shipped binaries: what goes into the release archive, and the build options that
+# make two builds of one commit byte-identical wherever the source tree lies.
+#
+# rallix_ship(target) marks a target for the archive; rallix_write_ship_list() (called
+# once, after every target exists) writes shipped-binaries.txt, one built file a line.
+
+option(RALLIX_RELEASE "Build the shipped binaries: unused sections dropped, paths mapped, fixed timestamps" OFF)
+
+# The code-signing certificate of make dist. Empty: a throwaway test certificate is made.
+set(RALLIX_SIGNING_PFX "" CACHE FILEPATH "PKCS#12 file with the code-signing certificate and its key")
+set(RALLIX_SIGNING_PASSWORD_FILE "" CACHE FILEPATH "File holding the password of RALLIX_SIGNING_PFX")
+set(RALLIX_SIGNING_CA_FILE "" CACHE FILEPATH "Certificates that the signatures are verified against after signing")
+
+if(RALLIX_RELEASE)
+    # The folders of this checkout and of its build must not reach any output: they
+    # differ from one build to the next. The build folder lies inside the source folder,
+    # and GCC applies the last matching map, so it comes second.
+    add_compile_options(-ffunction-sections -fdata-sections
+                        "-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=" "-ffile-prefix-map=${CMAKE_BINARY_DIR}/=")
+    # Headers of the third-party pieces are named by their real path, which a symbolic
+    # link to shared pieces would otherwise leak.
+    foreach(prefix IN LISTS CMAKE_PREFIX_PATH)
+        file(REAL_PATH "${prefix}" real_prefix)
+        add_compile_options("-ffile-prefix-map=${real_prefix}/=deps/")
+    endforeach()
+    # The linker would stamp the PE header and export table with the time of the link;
+    # the release script writes the commit's time there instead.
+    add_link_options(-Wl,--gc-sections -Wl,--no-insert-timestamp)
+endif()
+
+function(rallix_ship target)
+    set_property(GLOBAL APPEND PROPERTY RALLIX_SHIPPED_TARGETS ${target})
+endfunction()
+
+function(rallix_write_ship_list)
+    get_property(targets GLOBAL PROPERTY RALLIX_SHIPPED_TARGETS)
+    set(lines "")
+    foreach(target IN LISTS targets)
+        string(APPEND lines "$<TARGET_FILE:${target}>\n")
+    endforeach()
+    file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/shipped-binaries.txt" CONTENT "${lines}")
+    list(JOIN targets " " target_line)
+    file(WRITE "${CMAKE_BINARY_DIR}/shipped-targets.txt" "${target_line}\n")
+    file(WRITE "${CMAKE_BINARY_DIR}/version.txt" "${PROJECT_VERSION}\n")
+endfunction()
