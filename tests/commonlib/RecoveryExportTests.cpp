@@ -16,6 +16,24 @@ using namespace rallix_test;
 
 namespace {
 
+std::wstring CurrentFolder() {
+    wchar_t folder[MAX_PATH] = {};
+    DWORD length = GetCurrentDirectoryW(MAX_PATH, folder);
+    return (length == 0 || length >= MAX_PATH) ? std::wstring() : std::wstring(folder, length);
+}
+
+// Recovery extracts into the folder part of ...\Velmora\\temp\zu, that is ...\Velmora\temp.
+std::wstring AgentTempFolder() {
+    return Widen(CommonAppDataFolder().c_str()) + L"\\Velmora\\temp";
+}
+
+// The installed agent has its temporary folder, empty; the restored tree goes below it.
+// A test may have replaced the folder with a file or planted programs in it.
+void ResetAgentTempFolder() {
+    RemoveTree(AgentTempFolder());
+    SHCreateDirectoryExW(nullptr, AgentTempFolder().c_str(), nullptr);
+}
+
 // The host's working folder during each call: nothing may land there.
 constexpr const wchar_t* kHostFolder = L"C:\\rallix-host-folder";
 

@@ -2,12 +2,10 @@
 // time-outs of the runner, with the process's handles and heaps read before and after.
 #include "checks/PasswdDigest.h"
 #include "commonlib/VelmoraLogTask.h"
+#include "support/ExportScene.h"
 #include "support/ProcessResources.h"
-#include "support/RallixDll.h"
-#include "support/RecoveryScene.h"
 
 #include <windows.h>
-#include <shlobj.h>
 
 #include <gtest/gtest.h>
 
@@ -34,58 +32,25 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-std::wstring FolderOf(const std::wstring& path) {
-    return path.substr(0, path.find_last_of(L'\\'));
-}
-
-std::string Narrow(const std::wstring& text) {
-    char buffer[MAX_PATH * 2] = {};
-    const int length = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, buffer, sizeof(buffer), nullptr, nullptr);
-    return length > 0 ? std::string(buffer) : std::string();
-}
-
-bool WriteWholeFile(const std::wstring& path, const std::string& bytes) {
-    SHCreateDirectoryExW(nullptr, FolderOf(path).c_str(), nullptr);
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    DWORD written = 0;
-    const BOOL ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    CloseHandle(file);
-    return ok && written == bytes.size();
-}
-
 struct Reading {
     HandleUsage handles;
     HeapUsage heap;
 };
 
-class SoakTest : public RecoverySceneTest {
+class SoakTest : public ExportSceneTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dll_.IsLoaded()) << "rallix.dll or one of its exports is missing";
+        ExportSceneTest::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(FileExists(TestChildPath()));
-        RemoveScene();
-        ResetAgentTempFolder();
-        configPath_ = Widen(AgentConfigurationPath().c_str());
-        workingFolder_ = CurrentFolder();
-        wchar_t temp[MAX_PATH] = {};
-        ASSERT_NE(0u, GetTempPathW(MAX_PATH, temp));
-        accountFolder_ = std::wstring(temp) + L"rallix-soak";
-        RemoveTree(accountFolder_);
         const std::string account =
             std::string(R"({"admin": {"login_safe": {"pwd": ")") + PasswdDigest(kAdminPassword, "") + "\"}}}";
-        ASSERT_TRUE(WriteWholeFile(accountFolder_ + L"\\dc\\config\\sys_account.js", account));
-        accountFolderText_ = Narrow(accountFolder_);
-        ASSERT_FALSE(accountFolderText_.empty());
-        InstallRealArchiver();
-        PlaceArchive("good.7z");
+        ASSERT_TRUE(WriteFileBytes(AccountPath(), account));
         childCommand_ = L"\"" + TestChildPath() + L"\" sleep 60000";
     }
     void TearDown() override {
         TerminateChildrenNamed(kChildName);
-        RecoverySceneTest::TearDown();
-        RemoveTree(AgentTempFolder() + L"\\zu");
-        RemoveTree(accountFolder_);
+        ExportSceneTest::TearDown();
     }
 
     // Each round: a password is needed, the right one is taken and a wrong one refused, for
@@ -95,8 +60,8 @@ protected:
         for (int round = 0; round < rounds; ++round) {
             const bool right = dll_.need() == 1 && dll_.check(RALLIX_TEST_USER_PASSWORD) == 1 &&
                                dll_.check("not the password") == 0 &&
-                               dll_.admin(kAdminPassword, accountFolderText_.c_str()) == 1 &&
-                               dll_.admin("not the password", accountFolderText_.c_str()) == 0;
+                               dll_.admin(kAdminPassword, kAccountFolder) == 1 &&
+                               dll_.admin("not the password", kAccountFolder) == 0;
             if (!right) ++wrong;
         }
         return wrong;
@@ -106,8 +71,8 @@ protected:
     int RunRecoveries(int recoveries) {
         int failed = 0;
         for (int i = 0; i < recoveries; ++i) {
-            DeleteFileW(configPath_.c_str());
-            const bool restored = dll_.need() == 1 && FileExists(configPath_) &&
+            DeleteFileW(ConfigPath().c_str());
+            const bool restored = Need() == 1 && FileExists(ConfigPath()) &&
                                   dll_.check(RALLIX_TEST_USER_PASSWORD) == 1;
             if (!restored) ++failed;
         }
@@ -134,11 +99,6 @@ protected:
         return reading;
     }
 
-    RallixDll dll_;
-    std::wstring configPath_;
-    std::wstring workingFolder_;
-    std::wstring accountFolder_;
-    std::string accountFolderText_;
     std::wstring childCommand_;
 };
 
@@ -165,7 +125,7 @@ TEST_F(SoakTest, ExportsRecoveriesAndTimeOutsLeaveNoHandleAndNoHeapBehind) {
     EXPECT_EQ(0, RunTimeOuts(kTimeOuts));
     const double timeOutSeconds = SecondsSince(started);
     EXPECT_TRUE(ChildrenGone(kChildName)) << "a timed-out child is still running";
-    EXPECT_EQ(CurrentFolder(), workingFolder_) << "the working folder was not put back";
+    EXPECT_TRUE(WorkingFolderIsEmpty());
 
     const Reading after = Read(ceiling);
     ASSERT_TRUE(after.handles.complete);

@@ -18,7 +18,6 @@
 #include <gtest/gtest.h>
 
 #include "support/AgentRegistry.h"
-#include "support/RallixDll.h"
 #include "support/TestPaths.h"
 
 namespace rallix_test {
@@ -176,18 +175,6 @@ inline bool ChildrenGone(const wchar_t* exeName) {
         Sleep(50);
     }
     return false;
-}
-
-// Recovery extracts into the folder part of ...\Velmora\\temp\zu, that is ...\Velmora\temp.
-inline std::wstring AgentTempFolder() {
-    return Widen(CommonAppDataFolder().c_str()) + L"\\Velmora\\temp";
-}
-
-// The installed agent has its temporary folder, empty; the restored tree goes below it.
-// A test may have replaced the folder with a file or planted programs in it.
-inline void ResetAgentTempFolder() {
-    RemoveTree(AgentTempFolder());
-    SHCreateDirectoryExW(nullptr, AgentTempFolder().c_str(), nullptr);
 }
 
 inline bool ProcessExists(DWORD processId) {

@@ -16,11 +16,4 @@ inline std::wstring TestExecutableFolder() {
     return folder.substr(0, folder.find_last_of(L"\\/") + 1);
 }
 
-// The process's working folder; empty on failure.
-inline std::wstring CurrentFolder() {
-    wchar_t folder[MAX_PATH] = {};
-    const DWORD length = GetCurrentDirectoryW(MAX_PATH, folder);
-    return (length == 0 || length >= MAX_PATH) ? std::wstring() : std::wstring(folder, length);
-}
-
 }  // namespace rallix_test
