@@ -2,7 +2,8 @@
 # Runs the libFuzzer targets of the fuzz build for a number of executions each and reports,
 # per target, executions, time, coverage and findings; fails when any target finds anything.
 #   fuzz.sh [--fresh] MANIFEST RUNS WORKDIR [TARGET...]
-# MANIFEST is the build's fuzzers.list (name, program, seed folders joined by ':'). Each target
+# MANIFEST is the build's fuzzers.list (name, program, seed folders joined by ':', libFuzzer
+# options of the target's own joined by blanks). Each target
 # keeps its corpus in WORKDIR/corpus/NAME (grown run after run; --fresh starts it empty), its
 # findings in WORKDIR/artifacts/NAME and its logs in WORKDIR/logs/NAME. FUZZ_JOBS (default 1)
 # libFuzzer jobs share each target's corpus and split its executions between them.
@@ -27,8 +28,9 @@ work=$(cd "$work" && pwd)
 # artifact; slow units alone are not findings.
 findings_in() { find "$1" -maxdepth 1 -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'oom-*' -o -name 'timeout-*' \) | sort; }
 
-fuzz_one() { # NAME PROGRAM SEEDS -> 0 when clean
-    local name=$1 program=$2 seeds=$3
+fuzz_one() { # NAME PROGRAM SEEDS OPTIONS -> 0 when clean
+    local name=$1 program=$2 seeds=$3 own_options=()
+    read -r -a own_options <<<"$4"
     local corpus=$work/corpus/$name artifacts=$work/artifacts/$name logs=$work/logs/$name
     [ -x "$program" ] || { say "$name: program $program is missing"; return 1; }
     [ $fresh -eq 0 ] || rm -rf "$corpus"
@@ -43,7 +45,7 @@ fuzz_one() { # NAME PROGRAM SEEDS -> 0 when clean
     before=$(findings_in "$artifacts")
 
     # New inputs go to the first folder only, so the seed folders are never written.
-    local options=(-artifact_prefix="$artifacts/" -print_final_stats=1 -timeout=60)
+    local options=(-artifact_prefix="$artifacts/" -print_final_stats=1 -timeout=60 "${own_options[@]}")
     local per_job=$(( (runs + jobs - 1) / jobs )) status=0 started finished
     started=$(date +%s.%N)
     if [ "$jobs" -eq 1 ]; then
@@ -58,7 +60,8 @@ fuzz_one() { # NAME PROGRAM SEEDS -> 0 when clean
     executions=$(cat "$logs"/fuzz-*.log | awk '/^stat::number_of_executed_units:/ {sum += $2} END {print sum + 0}')
     # Coverage of the corpus as a whole: every input run once more, which also re-checks it.
     local summary
-    if "$program" -runs=0 -timeout=60 -artifact_prefix="$artifacts/" "$corpus" >"$logs/corpus.log" 2>&1; then
+    if "$program" -runs=0 -timeout=60 -artifact_prefix="$artifacts/" "${own_options[@]}" "$corpus" \
+        >"$logs/corpus.log" 2>&1; then
         summary=$(awk '/INITED/ {for (i = 1; i < NF; ++i) if ($i == "cov:" || $i == "ft:" || $i == "corp:") out = out $i " " $(i + 1) " "} END {print out}' "$logs/corpus.log")
     else
         status=1
@@ -84,11 +87,11 @@ fuzz_one() { # NAME PROGRAM SEEDS -> 0 when clean
 
 failed=()
 selected=0
-while IFS=$'\t' read -r name program seeds; do
+while IFS=$'\t' read -r name program seeds own; do
     [ -n "$name" ] || continue
     if [ $# -gt 0 ] && [[ " $* " != *" $name "* ]]; then continue; fi
     selected=$((selected + 1))
-    fuzz_one "$name" "$program" "$seeds" || failed+=("$name")
+    fuzz_one "$name" "$program" "$seeds" "$own" || failed+=("$name")
 done <"$manifest"
 
 [ "$selected" -gt 0 ] || die "no target of $manifest matches: $*"
