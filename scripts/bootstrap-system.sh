@@ -37,6 +37,9 @@ build) want=(
     "valgrind /usr/bin/valgrind"
     "util-linux /usr/bin/flock"
     "python3-minimal /usr/bin/python3"
+    "clang /usr/bin/clang++"
+    "libclang-rt-14-dev /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a"
+    "libssl-dev /usr/include/openssl/evp.h"
     )
     # Node.js may come from elsewhere than Debian; only a missing npm asks Debian for it.
     command -v npm >/dev/null || want+=("npm /usr/bin/npm")

@@ -114,4 +114,17 @@ TEST_F(AdminAccountTest, OutsideJsonCorpusNeverCrashesAndHoldsNoDigest) {
     EXPECT_EQ(rallix_test::kCorpusDocuments, documents);
 }
 
+TEST(AdminAccountDocument, SizeBoundsTheDocument) {
+    const std::string document = rallix_test::AccountWithPwd(std::string("\"") + rallix_test::kAdminDigest + "\"");
+    // Cut one byte short the document no longer parses, so nothing is stored.
+    EXPECT_EQ(0, CheckAdminAccountDocument("wrong", document.data(), document.size()));
+    EXPECT_EQ(1, CheckAdminAccountDocument("wrong", document.data(), document.size() - 1));
+    // A NUL byte inside the size is part of the document, not its end: cut there, the
+    // document would not parse and would store nothing.
+    const std::string withNul = std::string(R"({"note": "a)") + '\0' + R"(b", "admin": {"login_safe": {"pwd": ")" +
+                                rallix_test::kAdminDigest + "\"}}}";
+    EXPECT_EQ(0, CheckAdminAccountDocument("wrong", withNul.data(), withNul.size()));
+    EXPECT_EQ(1, CheckAdminAccountDocument(rallix_test::kAdminPassword, withNul.data(), withNul.size()));
+}
+
 }  // namespace

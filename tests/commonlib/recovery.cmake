@@ -23,6 +23,8 @@ set(recovery_definitions
     RALLIX_TEST_ARCHIVES="Z:${recovery_archives}/"
     RALLIX_TEST_ARCHIVER="Z:${RALLIX_ARCHIVER_EXE}"
     RALLIX_TEST_USER_PASSWORD="${recovery_user_password}")
+# The soak program restores configurations too.
+set(recovery_definitions ${recovery_definitions} PARENT_SCOPE)
 
 rallix_add_test(FolderTests SOURCES ${CMAKE_CURRENT_LIST_DIR}/FolderTests.cpp LIBRARIES velmoralib
                 RESOURCE_LOCK agent_registry)
