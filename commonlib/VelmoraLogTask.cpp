@@ -9,6 +9,7 @@
 #include "commonlib/VelmoraEvent.h"
 #include "commonlib/VelmoraLog.h"
 #include "commonlib/Win32/Synchronization/Lock.h"
+#include "commonlib/Win32/UniqueHandle.h"
 
 namespace velmoralib {
 
@@ -27,37 +28,6 @@ constexpr int kEventRecoverySucceeded = 5;
 constexpr DWORD kStrsafeInvalidParameter = 0x80070057;
 // How long a killed child is waited for: the kill completes asynchronously.
 constexpr DWORD kKilledChildWaitMs = 5000;
-
-class UniqueHandle {
-public:
-    UniqueHandle() = default;
-    explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
-    ~UniqueHandle() { Close(); }
-    UniqueHandle(const UniqueHandle&) = delete;
-    UniqueHandle& operator=(const UniqueHandle&) = delete;
-
-    bool IsValid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-    HANDLE Get() const { return handle_; }
-    void Close() {
-        if (IsValid()) CloseHandle(handle_);
-        handle_ = nullptr;
-    }
-    void Reset(HANDLE handle) {
-        Close();
-        handle_ = handle;
-    }
-
-private:
-    HANDLE handle_ = nullptr;
-};
-
-// Owns both handles from the moment CreateProcessW fills them in.
-struct UniqueProcessInformation {
-    explicit UniqueProcessInformation(const PROCESS_INFORMATION& info)
-        : process(info.hProcess), thread(info.hThread) {}
-    UniqueHandle process;
-    UniqueHandle thread;
-};
 
 // The command line is quoted, so a quote inside a path is the only way a value could
 // end its argument early and add switches of its own; no valid path holds one.
@@ -182,34 +152,33 @@ DWORD RunContained(wchar_t* command, HANDLE output, DWORD timeoutMs, int termina
 
     // The child inherits the working folder at creation and keeps its own once started.
     // It stays suspended until it is in the job, so it can start nothing outside it.
-    PROCESS_INFORMATION created = {};
+    UniqueProcessInformation child;
     if (!CreateProcessW(nullptr, command, nullptr, nullptr, TRUE,
                         CREATE_SUSPENDED | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
-                        &startup.StartupInfo, &created)) {
+                        &startup.StartupInfo, child.Receive())) {
         return LastErrorOfFailure();
     }
-    UniqueProcessInformation child(created);
 
     // A child that cannot be contained is ended before it runs. (A host that is itself
     // in a job meets this on systems without nested jobs.)
-    error = job.Assign(child.process.Get());
-    if (error == 0 && ResumeThread(child.thread.Get()) == static_cast<DWORD>(-1)) error = LastErrorOfFailure();
+    error = job.Assign(child.Process());
+    if (error == 0 && ResumeThread(child.Thread()) == static_cast<DWORD>(-1)) error = LastErrorOfFailure();
     if (error != 0) {
-        TerminateProcess(child.process.Get(), 0);
-        WaitForSingleObject(child.process.Get(), kKilledChildWaitMs);
+        TerminateProcess(child.Process(), 0);
+        WaitForSingleObject(child.Process(), kKilledChildWaitMs);
         return error;
     }
 
-    if (WaitForSingleObject(child.process.Get(), timeoutMs) != WAIT_OBJECT_0) {
+    if (WaitForSingleObject(child.Process(), timeoutMs) != WAIT_OBJECT_0) {
         error = ERROR_TIMEOUT;
-    } else if (!GetExitCodeProcess(child.process.Get(), exitCode)) {
+    } else if (!GetExitCodeProcess(child.Process(), exitCode)) {
         error = LastErrorOfFailure();
     } else {
         // Closing the job ends whatever the child left running.
         return 0;
     }
     if (terminateOnFailure == 1) {
-        job.TerminateAndWait(child.process.Get());
+        job.TerminateAndWait(child.Process());
     } else {
         job.LetGo();
     }
@@ -334,7 +303,7 @@ BOOL RunApplication(const wchar_t* commandLine, DWORD* exitCode, DWORD timeoutMs
 
     size_t length = 0;
     if (FAILED(StringCchLengthW(commandLine, kCommandLineLimit, &length))) {
-        output.Close();
+        output.Reset();
         SetLastError(kStrsafeInvalidParameter);
         return FALSE;
     }
@@ -346,7 +315,7 @@ BOOL RunApplication(const wchar_t* commandLine, DWORD* exitCode, DWORD timeoutMs
     const DWORD error =
         RunContained(writableCommand.data(), output.Get(), timeoutMs, terminateOnFailure, &childExitCode);
     SecureZeroMemory(writableCommand.data(), writableCommand.size() * sizeof(wchar_t));
-    output.Close();
+    output.Reset();
     if (error == 0) *exitCode = childExitCode;
     SetLastError(error);
     return error == 0 ? TRUE : FALSE;

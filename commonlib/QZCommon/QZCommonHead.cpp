@@ -9,6 +9,7 @@
 #include <new>
 
 #include "commonlib/VelmoraLog.h"
+#include "commonlib/Win32/UniqueHandle.h"
 
 namespace {
 
@@ -19,22 +20,6 @@ constexpr size_t kDriveCapacity = 3;
 constexpr size_t kPartCapacity = 256;
 // CreateDirectoryW's limit; under Wine the shell cuts a longer name instead of refusing it.
 constexpr size_t kCreatableFolderLimit = MAX_PATH - 12;
-
-class UniqueRegKey {
-public:
-    UniqueRegKey() = default;
-    ~UniqueRegKey() {
-        if (key_ != nullptr) RegCloseKey(key_);
-    }
-    UniqueRegKey(const UniqueRegKey&) = delete;
-    UniqueRegKey& operator=(const UniqueRegKey&) = delete;
-
-    HKEY Get() const { return key_; }
-    HKEY* Receive() { return &key_; }
-
-private:
-    HKEY key_ = nullptr;
-};
 
 bool IsSeparator(wchar_t c) {
     return c == L'\\' || c == L'/';

@@ -7,3 +7,4 @@ rallix_add_test(LogConfigTests SOURCES ${CMAKE_CURRENT_LIST_DIR}/LogConfigTests.
 # The default log folder lies below <system>\config, beside the agent's archive folder.
 rallix_add_test(LogFolderTests SOURCES ${CMAKE_CURRENT_LIST_DIR}/LogFolderTests.cpp LIBRARIES velmoralib
                 RESOURCE_LOCK agent_registry)
+rallix_add_test(UniqueHandleTests SOURCES ${CMAKE_CURRENT_LIST_DIR}/UniqueHandleTests.cpp LIBRARIES advapi32)

@@ -14,6 +14,8 @@
 
 #include <string>
 
+#include "commonlib/Win32/UniqueHandle.h"
+
 namespace velmoralib {
 
 class Lockable {
@@ -64,7 +66,7 @@ public:
     bool WasAbandoned() const;
 
 private:
-    HANDLE handle_;
+    UniqueHandle handle_;
     volatile LONG abandoned_;
 };
 
