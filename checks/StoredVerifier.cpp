@@ -4,6 +4,7 @@
 
 #include "checks/PasswdDigest.h"
 #include "checks/VerifierFormat.h"
+#include "commonlib/Win32/UniqueHandle.h"
 
 #include <cstring>
 
@@ -23,27 +24,14 @@ size_t UsablePasswordLength(const char* password)
     return length > longest ? 0 : length;
 }
 
-class AlgorithmProvider {
-public:
-    AlgorithmProvider() = default;
-    ~AlgorithmProvider()
-    {
-        if (handle_ != nullptr) {
-            BCryptCloseAlgorithmProvider(handle_, 0);
-        }
-    }
-    AlgorithmProvider(const AlgorithmProvider&) = delete;
-    AlgorithmProvider& operator=(const AlgorithmProvider&) = delete;
-
-    NTSTATUS OpenHmacSha256()
-    {
-        return BCryptOpenAlgorithmProvider(&handle_, BCRYPT_SHA256_ALGORITHM, nullptr, BCRYPT_ALG_HANDLE_HMAC_FLAG);
-    }
-    BCRYPT_ALG_HANDLE Get() const { return handle_; }
-
-private:
-    BCRYPT_ALG_HANDLE handle_ = nullptr;
+// A CNG algorithm provider, owned as the library owns its handles.
+struct AlgorithmProviderTraits {
+    using Value = BCRYPT_ALG_HANDLE;
+    static Value Empty() { return nullptr; }
+    static bool IsValid(Value value) { return value != nullptr; }
+    static void Close(Value value) { BCryptCloseAlgorithmProvider(value, 0); }
 };
+using UniqueAlgorithmProvider = velmoralib::UniqueResource<AlgorithmProviderTraits>;
 
 int CheckPbkdf2(const char* password, size_t length, const std::string& stored)
 {
@@ -97,8 +85,9 @@ NTSTATUS DerivePbkdf2Sha256(const char* password, size_t passwordLength, const u
         saltLength > kPbkdf2MaxSaltBytes || keyLength > kPbkdf2ChecksumBytes) {
         return kStatusInvalidParameter;
     }
-    AlgorithmProvider hmac;
-    NTSTATUS status = hmac.OpenHmacSha256();
+    UniqueAlgorithmProvider hmac;
+    NTSTATUS status =
+        BCryptOpenAlgorithmProvider(hmac.Receive(), BCRYPT_SHA256_ALGORITHM, nullptr, BCRYPT_ALG_HANDLE_HMAC_FLAG);
     if (status != kStatusSuccess) {
         return status;
     }

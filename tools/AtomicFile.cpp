@@ -2,35 +2,16 @@
 // and the removal of temporaries that an interrupted run left behind.
 #include "tools/AtomicFile.h"
 
+#include "commonlib/Win32/UniqueHandle.h"
+
 #include <bcrypt.h>
 
 #include <cwchar>
 
 namespace {
 
-class UniqueFile {
-public:
-    explicit UniqueFile(HANDLE handle) : handle_(handle) {}
-    ~UniqueFile() { Close(); }
-    UniqueFile(const UniqueFile&) = delete;
-    UniqueFile& operator=(const UniqueFile&) = delete;
-
-    bool IsValid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-    HANDLE Get() const { return handle_; }
-    void Reset(HANDLE handle) {
-        Close();
-        handle_ = handle;
-    }
-    DWORD Close() {
-        DWORD error = 0;
-        if (IsValid() && !CloseHandle(handle_)) error = GetLastError();
-        handle_ = INVALID_HANDLE_VALUE;
-        return error;
-    }
-
-private:
-    HANDLE handle_;
-};
+using velmoralib::UniqueFindHandle;
+using velmoralib::UniqueHandle;
 
 std::wstring FolderOf(const std::wstring& path) {
     return path.substr(0, path.find_last_of(L'\\') + 1);
@@ -76,7 +57,7 @@ StagedFile::~StagedFile() {
 DWORD StagedFile::Stage(const std::wstring& target, const std::string& bytes) {
     if (!temporary_.empty()) return ERROR_INVALID_FUNCTION;
     std::wstring temporary;
-    UniqueFile file(INVALID_HANDLE_VALUE);
+    UniqueHandle file;
     // A name already taken can only be another run's temporary; draw again.
     for (int attempt = 0; attempt < 8 && !file.IsValid(); ++attempt) {
         temporary = TemporaryNameFor(target);
@@ -90,7 +71,8 @@ DWORD StagedFile::Stage(const std::wstring& target, const std::string& bytes) {
     if (!file.IsValid()) return ERROR_FILE_EXISTS;
     DWORD error = WriteAll(file.Get(), bytes);
     if (error == 0 && !FlushFileBuffers(file.Get())) error = GetLastError();
-    const DWORD closeError = file.Close();
+    // Closed by hand: a failed close can be the first report of a failed write.
+    const DWORD closeError = CloseHandle(file.Release()) ? 0 : GetLastError();
     if (error == 0) error = closeError;
     if (error != 0) {
         DeleteFileW(temporary.c_str());
@@ -117,8 +99,8 @@ DWORD ReplaceFileContents(const std::wstring& path, const std::string& bytes) {
 }
 
 DWORD ReadWholeFile(const std::wstring& path, std::string& bytes) {
-    UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.IsValid()) return GetLastError();
     std::string read;
     char buffer[4096];
@@ -149,8 +131,8 @@ DWORD RemoveLeftoverTemporaries(const std::wstring& target, unsigned& removed) {
     const std::wstring targetName = NameOf(target);
     WIN32_FIND_DATAW found;
     // Every name is listed and matched here: a wildcard would also match 8.3 short names.
-    HANDLE search = FindFirstFileW((folder + L"*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) {
+    UniqueFindHandle search(FindFirstFileW((folder + L"*").c_str(), &found));
+    if (!search.IsValid()) {
         const DWORD error = GetLastError();
         removed = 0;
         return (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) ? 0 : error;
@@ -165,8 +147,7 @@ DWORD RemoveLeftoverTemporaries(const std::wstring& target, unsigned& removed) {
         } else if (firstError == 0) {
             firstError = GetLastError();
         }
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
+    } while (FindNextFileW(search.Get(), &found));
     removed = count;
     return firstError;
 }

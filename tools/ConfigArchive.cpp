@@ -4,6 +4,7 @@
 
 #include "commonlib/QZCommon/QZCommonHead.h"
 #include "commonlib/VelmoraLogTask.h"
+#include "commonlib/Win32/UniqueHandle.h"
 #include "tools/AtomicFile.h"
 
 #include <bcrypt.h>
@@ -12,6 +13,9 @@
 #include <cwchar>
 
 namespace {
+
+using velmoralib::UniqueFindHandle;
+using velmoralib::UniqueHandle;
 
 constexpr const wchar_t* kArchivePassword = L"" RALLIX_ARCHIVE_PASSWORD;
 constexpr const wchar_t* kArchiveName = L"vlmconf.conf";
@@ -39,12 +43,9 @@ bool SameFolder(const std::wstring& a, const std::wstring& b) {
     BY_HANDLE_FILE_INFORMATION info[2] = {};
     const std::wstring* paths[2] = {&a, &b};
     for (int i = 0; i < 2; ++i) {
-        HANDLE folder = CreateFileW(paths[i]->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (folder == INVALID_HANDLE_VALUE) return false;
-        const BOOL known = GetFileInformationByHandle(folder, &info[i]);
-        CloseHandle(folder);
-        if (!known) return false;
+        UniqueHandle folder(CreateFileW(paths[i]->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (!folder.IsValid() || !GetFileInformationByHandle(folder.Get(), &info[i])) return false;
     }
     return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
            info[0].nFileIndexHigh == info[1].nFileIndexHigh && info[0].nFileIndexLow == info[1].nFileIndexLow;
@@ -67,8 +68,8 @@ void RemoveTree(std::wstring folder) {
     while (!folder.empty() && folder.back() == L'\\') folder.pop_back();
     const std::wstring literal = LongPath(folder);
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((literal + L"\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
+    UniqueFindHandle search(FindFirstFileW((literal + L"\\*").c_str(), &found));
+    if (search.IsValid()) {
         do {
             const std::wstring name = found.cFileName;
             if (name == L"." || name == L"..") continue;
@@ -79,8 +80,8 @@ void RemoveTree(std::wstring folder) {
                 SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
                 DeleteFileW(path.c_str());
             }
-        } while (FindNextFileW(search, &found));
-        FindClose(search);
+        } while (FindNextFileW(search.Get(), &found));
+        search.Reset();  // an open search would keep the folder from being removed
     }
     RemoveDirectoryW(literal.c_str());
 }
@@ -99,7 +100,7 @@ class StagingFolder {
 public:
     StagingFolder() = default;
     ~StagingFolder() {
-        if (marker_ != INVALID_HANDLE_VALUE) CloseHandle(marker_);
+        marker_.Reset();  // an open file cannot be deleted
         if (!path_.empty()) RemoveTree(path_);
     }
     StagingFolder(const StagingFolder&) = delete;
@@ -118,9 +119,9 @@ public:
             const std::wstring path = temporary + L"~" + kStagingName + L"." + hex + kTemporarySuffix + L"\\";
             if (CreateDirectoryW(path.c_str(), nullptr)) {
                 path_ = path;
-                marker_ = CreateFileW((path_ + kInUseMarker).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-                return marker_ == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+                marker_.Reset(CreateFileW((path_ + kInUseMarker).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+                return marker_.IsValid() ? 0 : GetLastError();
             }
             const DWORD error = GetLastError();
             if (error != ERROR_ALREADY_EXISTS) return error;
@@ -131,7 +132,7 @@ public:
 
 private:
     std::wstring path_;
-    HANDLE marker_ = INVALID_HANDLE_VALUE;
+    UniqueHandle marker_;  // held open for as long as the folder is in use
 };
 
 DWORD Fail(ArchiveFailure& failure, const char* step, DWORD error, const std::wstring& path = std::wstring()) {
@@ -297,8 +298,8 @@ DWORD RemoveLeftoverStagingFolders(unsigned& removed) {
     const std::wstring temporary = UserTemporaryFolder();
     if (temporary.empty()) return ERROR_PATH_NOT_FOUND;
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((temporary + L"*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) {
+    UniqueFindHandle search(FindFirstFileW((temporary + L"*").c_str(), &found));
+    if (!search.IsValid()) {
         const DWORD error = GetLastError();
         return error == ERROR_FILE_NOT_FOUND ? 0 : error;
     }
@@ -311,8 +312,7 @@ DWORD RemoveLeftoverStagingFolders(unsigned& removed) {
         if (!DeleteFileW((folder + L"\\" + kInUseMarker).c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) continue;
         RemoveTree(folder);
         ++count;
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
+    } while (FindNextFileW(search.Get(), &found));
     removed = count;
     return 0;
 }
