@@ -7,16 +7,14 @@
 namespace velmoralib {
 
 WinThread::WinThread(const wchar_t* /*name*/)
-    : threadId_(0), stopOnDestroy_(true), stopFlag_(false), runState_(0) {}
+    : threadId_(0), stopFlag_(false), runState_(0) {}
 
 WinThread::~WinThread() {
-    if (stopOnDestroy_) {
-        {
-            velmoralib::Lock guard(stopLock_);
-            stopFlag_ = true;
-        }
-        WaitOrTerminate(1000, nullptr);
+    {
+        velmoralib::Lock guard(stopLock_);
+        stopFlag_ = true;
     }
+    WaitOrTerminate(1000, nullptr);
 }
 
 bool WinThread::Start() {

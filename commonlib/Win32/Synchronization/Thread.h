@@ -50,7 +50,6 @@ private:
 
     UniqueHandle threadHandle_;  // empty whenever threadId_ is 0
     DWORD threadId_;
-    bool stopOnDestroy_;
     bool stopFlag_;
     Mutex stopLock_;
     volatile LONG runState_;
