@@ -1,4 +1,4 @@
-#include "VelmoraLog.h"
+#include "commonlib/VelmoraLog.h"
 
 #include <shlobj.h>
 #include <strsafe.h>

@@ -20,8 +20,8 @@
 #include <map>
 #include <string>
 
-#include "Win32/Synchronization/Lock.h"
-#include "Win32/Synchronization/Thread.h"
+#include "commonlib/Win32/Synchronization/Lock.h"
+#include "commonlib/Win32/Synchronization/Thread.h"
 
 namespace velmoralib {
 

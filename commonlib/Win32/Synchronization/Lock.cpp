@@ -1,4 +1,4 @@
-#include "Win32/Synchronization/Lock.h"
+#include "commonlib/Win32/Synchronization/Lock.h"
 
 namespace velmoralib {
 

@@ -1,8 +1,8 @@
-#include "Win32/Synchronization/Thread.h"
+#include "commonlib/Win32/Synchronization/Thread.h"
 
 #include <process.h>
 
-#include "VelmoraLog.h"
+#include "commonlib/VelmoraLog.h"
 
 namespace velmoralib {
 

@@ -12,7 +12,7 @@
 
 #include <windows.h>
 
-#include "Win32/Synchronization/Lock.h"
+#include "commonlib/Win32/Synchronization/Lock.h"
 #include "commonlib/Win32/UniqueHandle.h"
 
 namespace velmoralib {
