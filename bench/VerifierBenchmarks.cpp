@@ -11,22 +11,15 @@
 
 #include <string>
 
+#include "checks/RallixExports.h"
 #include "checks/StoredVerifier.h"
 #include "checks/VerifierFormat.h"
 #include "tools/AtomicFile.h"
 
 namespace {
 
-using NeedToCheckPasswdFn = int(__cdecl*)();
-using VelmoraCheckPasswdFn = int(__cdecl*)(const char*);
-
 constexpr const char* kPassword = "benchmark password";
 constexpr uint32_t kRounds = 600000;
-
-template <typename Function>
-Function ResolveExport(HMODULE module, const char* name) {
-    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
-}
 
 std::wstring ProgramFolder() {
     wchar_t path[MAX_PATH] = {};
@@ -78,8 +71,9 @@ void VelmoraCheckPasswdPbkdf2(benchmark::State& state) {
         state.SkipWithError("rallix.dll is missing");
         return;
     }
-    const auto need = ResolveExport<NeedToCheckPasswdFn>(dll, "NeedToCheckPasswd");
-    const auto check = ResolveExport<VelmoraCheckPasswdFn>(dll, "VelmoraCheckPasswd");
+    const RallixExports exports = ResolveRallixExports(dll);
+    const NeedToCheckPasswdFn need = exports.need;
+    const VelmoraCheckPasswdFn check = exports.check;
     std::string verifier;
     Pbkdf2Verifier parsed;
     if (need == nullptr || check == nullptr || MakePbkdf2Verifier(kPassword, kRounds, verifier) != 0 ||

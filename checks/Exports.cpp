@@ -5,12 +5,14 @@
 
 #include "checks/AdminAccount.h"
 #include "checks/AgentPaths.h"
+#include "checks/RallixExports.h"
 #include "checks/StoredVerifier.h"
 #include "commonlib/QZCommon/QZCommonHead.h"
 #include "commonlib/VelmoraLogTask.h"
 #include "config/IniFile.h"
 
 #include <string>
+#include <type_traits>
 
 // The stored verifier (legacy digest or PBKDF2 form) of the last configuration read. It
 // links NeedToCheckPasswd to VelmoraCheckPasswd; read and written only under
@@ -148,6 +150,11 @@ int __cdecl BACheckPasswd(const char* password, const char* folder) {
 }
 
 }  // extern "C"
+
+// The hosts call these through the pointer types they resolve them as.
+static_assert(std::is_same_v<decltype(&NeedToCheckPasswd), NeedToCheckPasswdFn>);
+static_assert(std::is_same_v<decltype(&VelmoraCheckPasswd), VelmoraCheckPasswdFn>);
+static_assert(std::is_same_v<decltype(&BACheckPasswd), BACheckPasswdFn>);
 
 // Loader-lock rules: the entry point does nothing but report success.
 BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) {

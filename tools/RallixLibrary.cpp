@@ -4,16 +4,6 @@
 
 #include <cstdio>
 
-namespace {
-
-// FARPROC names no real signature; going through a generic function pointer says so.
-template <typename Function>
-Function ResolveExport(HMODULE module, const char* name) {
-    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
-}
-
-}  // namespace
-
 std::wstring OwnFolder() {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
@@ -38,9 +28,7 @@ bool LoadRallixExports(RallixExports& exports, std::string& problem) {
         problem = text;
         return false;
     }
-    exports.need = ResolveExport<NeedToCheckPasswdFn>(module, "NeedToCheckPasswd");
-    exports.check = ResolveExport<VelmoraCheckPasswdFn>(module, "VelmoraCheckPasswd");
-    exports.admin = ResolveExport<BACheckPasswdFn>(module, "BACheckPasswd");
+    exports = ResolveRallixExports(module);
     std::string missing;
     if (!exports.need) missing += " NeedToCheckPasswd";
     if (!exports.check) missing += " VelmoraCheckPasswd";

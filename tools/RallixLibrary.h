@@ -9,15 +9,7 @@
 
 #include <string>
 
-using NeedToCheckPasswdFn = int(__cdecl*)();
-using VelmoraCheckPasswdFn = int(__cdecl*)(const char*);
-using BACheckPasswdFn = int(__cdecl*)(const char*, const char*);
-
-struct RallixExports {
-    NeedToCheckPasswdFn need = nullptr;
-    VelmoraCheckPasswdFn check = nullptr;
-    BACheckPasswdFn admin = nullptr;
-};
+#include "checks/RallixExports.h"
 
 // Folder of the running program, ending in a backslash; empty on failure.
 std::wstring OwnFolder();

@@ -7,28 +7,18 @@
 
 #include <string>
 
+#include "checks/RallixExports.h"
 #include "support/TestPaths.h"
 
 namespace rallix_test {
 
-using NeedToCheckPasswdFn = int(__cdecl*)();
-using VelmoraCheckPasswdFn = int(__cdecl*)(const char* password);
-using BACheckPasswdFn = int(__cdecl*)(const char* password, const char* folder);
-
-// FARPROC names no real signature; going through a generic function pointer says so.
-template <typename Function>
-Function ResolveExport(HMODULE module, const char* name) {
-    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
-}
-
-class RallixDll {
+// The exports are need, check and admin; all three are null when the library is missing.
+class RallixDll : public RallixExports {
 public:
     RallixDll() {
         module_ = LoadLibraryW((TestExecutableFolder() + L"rallix.dll").c_str());
         if (module_ == nullptr) return;
-        need = ResolveExport<NeedToCheckPasswdFn>(module_, "NeedToCheckPasswd");
-        check = ResolveExport<VelmoraCheckPasswdFn>(module_, "VelmoraCheckPasswd");
-        admin = ResolveExport<BACheckPasswdFn>(module_, "BACheckPasswd");
+        static_cast<RallixExports&>(*this) = ResolveRallixExports(module_);
     }
     ~RallixDll() {
         if (module_ != nullptr) FreeLibrary(module_);
@@ -36,11 +26,7 @@ public:
     RallixDll(const RallixDll&) = delete;
     RallixDll& operator=(const RallixDll&) = delete;
 
-    bool IsLoaded() const { return module_ != nullptr && need && check && admin; }
-
-    NeedToCheckPasswdFn need = nullptr;
-    VelmoraCheckPasswdFn check = nullptr;
-    BACheckPasswdFn admin = nullptr;
+    bool IsLoaded() const { return module_ != nullptr && IsComplete(); }
 
 private:
     HMODULE module_ = nullptr;
