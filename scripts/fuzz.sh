@@ -38,9 +38,18 @@ fuzz_one() { # NAME PROGRAM SEEDS OPTIONS -> 0 when clean
     mkdir -p "$corpus" "$artifacts" "$logs"
     local seed_dirs=() dir
     IFS=: read -r -a seed_dirs <<<"$seeds"
+    # The repository's seed folders are always there; a missing one is the outside corpus of
+    # RALLIX_TESTDATA_DIR, which a clone may lack: the target runs without it, except under CI.
+    local present=()
     for dir in "${seed_dirs[@]}"; do
-        [ -d "$dir" ] || { say "$name: seed folder $dir is missing"; return 1; }
+        if [ -d "$dir" ]; then present+=("$dir"); continue; fi
+        if [ "${CI:-}" = true ]; then
+            say "$name: seed folder $dir is missing (set RALLIX_TESTDATA_DIR)"
+            return 1
+        fi
+        say "$name: seed folder $dir is missing (set RALLIX_TESTDATA_DIR); fuzzing without it"
     done
+    seed_dirs=("${present[@]}")
     local before
     before=$(findings_in "$artifacts")
 

@@ -1,7 +1,7 @@
 // Host threads in the exports of the real rallix.dll at the same time, with the
 // configuration restored by the real archiver while the others check passwords.
-#include "checks/AdminAccountCases.h"
-#include "support/ExportScene.h"
+#include "tests/support/AdminAccountCases.h"
+#include "tests/support/ExportSceneTest.h"
 
 #include <windows.h>
 

@@ -2,8 +2,8 @@
 // computed, and the verifiers the library's own code makes through CNG.
 #include "checks/StoredVerifier.h"
 #include "checks/VerifierFormat.h"
-#include "support/RallixDll.h"
-#include "support/VerifierVectors.h"
+#include "tests/support/RallixDll.h"
+#include "tests/support/VerifierVectors.h"
 
 #include <windows.h>
 

@@ -1,7 +1,7 @@
 // The text of stored verifiers: adapted base64, the modular-crypt form and the kinds of
 // value, against verifiers that Python's hashlib computed.
 #include "checks/VerifierFormat.h"
-#include "support/VerifierVectors.h"
+#include "tests/support/VerifierVectors.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The event-callback registry: firing with and without attached callbacks, list order,
 // attaching and detaching, and the record of an event that has no entry.
 #include "commonlib/VelmoraEvent.h"
-#include "support/RecordingLogDevice.h"
+#include "tests/support/RecordingLogDevice.h"
 
 #include <gtest/gtest.h>
 

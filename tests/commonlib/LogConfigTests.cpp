@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "commonlib/VelmoraLog.h"
-#include "support/RecordingLogDevice.h"
+#include "commonlib/Win32/UniqueHandle.h"
+#include "tests/support/RecordingLogDevice.h"
 
 using velmoralib::CommonConfig;
 
@@ -55,13 +56,12 @@ bool SameTime(const SYSTEMTIME& a, const SYSTEMTIME& b) {
 
 // Writes c:\config.ini with the given text and last-write time.
 void WriteConfigIni(const std::string& text, const FILETIME& written) {
-    HANDLE file = CreateFileW(kConfigIni, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+    velmoralib::UniqueHandle file(
+        CreateFileW(kConfigIni, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(file.IsValid()) << GetLastError();
     DWORD done = 0;
-    EXPECT_TRUE(WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &done, nullptr));
-    EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &written));
-    CloseHandle(file);
+    EXPECT_TRUE(WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &done, nullptr));
+    EXPECT_TRUE(SetFileTime(file.Get(), nullptr, nullptr, &written));
 }
 
 using Settings = std::map<std::wstring, std::wstring>;

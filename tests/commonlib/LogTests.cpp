@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "commonlib/VelmoraLog.h"
-#include "support/RecordingLogDevice.h"
+#include "tests/support/RecordingLogDevice.h"
 
 using rallix_test::LogJournal;
 using rallix_test::RecordingLogDevice;

@@ -5,11 +5,12 @@
 #include "commonlib/QZCommon/QZCommonHead.h"
 #include "commonlib/VelmoraEvent.h"
 #include "commonlib/VelmoraLogTask.h"
-#include "support/AgentRegistry.h"
-#include "support/RecordingLogDevice.h"
-#include "support/RecoveryScene.h"
+#include "tests/support/AgentRegistry.h"
+#include "tests/support/RecordingLogDevice.h"
+#include "tests/support/RecoverySceneTest.h"
 
 #include <windows.h>
+#include <shlobj.h>
 
 #include <gtest/gtest.h>
 
@@ -98,9 +99,7 @@ TEST_F(RecoveryTest, ExtractionOverwritesAnExistingConfiguration) {
     PlaceArchive("good.7z");
     ASSERT_EQ(SHCreateDirectoryExW(nullptr, L"C:\\rallix-test\\recovery\\temp\\zu\\etc\\config\\fw", nullptr),
               ERROR_SUCCESS);
-    HANDLE file = CreateFileW(kExtractedConfig, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    CloseHandle(file);
+    ASSERT_TRUE(WriteFileBytes(kExtractedConfig, ""));
 
     EXPECT_EQ(Recover(), 0u);
     EXPECT_EQ(ReadWholeFile(kExtractedConfig), ReadWholeFile(Widen(RALLIX_TEST_ARCHIVES) + L"svelmora.conf"));
@@ -201,9 +200,7 @@ TEST_F(RecoveryTest, ExtractionFolderThatCannotBeEnteredStopsBeforeTheArchiver) 
     InstallPlayedArchiver(L"touch played exit 7");
     PlaceArchive("good.7z");
     RemoveTree(kExtractionFolder);
-    HANDLE file = CreateFileW(kExtractionFolder, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    CloseHandle(file);
+    ASSERT_TRUE(WriteFileBytes(kExtractionFolder, ""));
     DeleteFileW(L"played");
 
     const DWORD result = Recover();

@@ -1,8 +1,10 @@
 // The child-process runner against a real child program and the real archiver, and the
 // record that Write7zLog makes of each exit code of the archiver.
 #include "commonlib/VelmoraLogTask.h"
-#include "support/RecordingLogDevice.h"
-#include "support/RecoveryScene.h"
+#include "tests/support/RecordingLogDevice.h"
+#include "tests/support/ChildProcesses.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestPaths.h"
 
 #include <windows.h>
 
@@ -158,12 +160,7 @@ protected:
 
 TEST_F(RunnerOutputTest, ExistingOutputFileIsEmptiedAndReceivesStandardOutputOnly) {
     const std::wstring output = folder_ + L"\\out.txt";
-    HANDLE file = CreateFileW(output.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    const std::string old(5000, 'x');
-    DWORD written = 0;
-    WriteFile(file, old.data(), static_cast<DWORD>(old.size()), &written, nullptr);
-    CloseHandle(file);
+    ASSERT_TRUE(rallix_test::WriteFileBytes(output, std::string(5000, 'x')));
 
     EXPECT_TRUE(Run(Child(L"print to-standard-output printerr to-standard-error exit 3"), kGenerousLimitMs, 1,
                     output.c_str()));

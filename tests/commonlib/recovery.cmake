@@ -1,10 +1,5 @@
 # Folders, child processes, events and configuration recovery.
 
-# The child program of the runner and recovery tests; installed as 7z.exe it also
-# plays an archiver that overruns its time limit or ends with a chosen code.
-add_executable(rallix-test-child "${CMAKE_SOURCE_DIR}/tests/support/TestChild.cpp")
-target_link_options(rallix-test-child PRIVATE -municode)
-
 # The archives are packed with the host's 7zz when the tests start; under Wine the
 # Unix root is drive Z:.
 set(recovery_archives "${CMAKE_CURRENT_BINARY_DIR}/recovery-archives")
@@ -26,24 +21,24 @@ set(recovery_definitions
 # The soak program restores configurations too.
 set(recovery_definitions ${recovery_definitions} PARENT_SCOPE)
 
-rallix_add_test(FolderTests SOURCES ${CMAKE_CURRENT_LIST_DIR}/FolderTests.cpp LIBRARIES velmoralib
+rallix_add_test(FolderTests SOURCES ${CMAKE_CURRENT_LIST_DIR}/FolderTests.cpp LIBRARIES velmoralib rallix_test_support
                 RESOURCE_LOCK agent_registry)
 
-rallix_add_test(RunnerTests SOURCES ${CMAKE_CURRENT_LIST_DIR}/RunnerTests.cpp LIBRARIES velmoralib
+rallix_add_test(RunnerTests SOURCES ${CMAKE_CURRENT_LIST_DIR}/RunnerTests.cpp LIBRARIES velmoralib rallix_test_support
                 FIXTURES_REQUIRED recovery_archives
                 DEFINITIONS ${recovery_definitions})
 add_dependencies(RunnerTests rallix-test-child)
 
-rallix_add_test(EventTests SOURCES ${CMAKE_CURRENT_LIST_DIR}/EventTests.cpp LIBRARIES velmoralib)
+rallix_add_test(EventTests SOURCES ${CMAKE_CURRENT_LIST_DIR}/EventTests.cpp LIBRARIES velmoralib rallix_test_support)
 
-rallix_add_test(RecoveryTests SOURCES ${CMAKE_CURRENT_LIST_DIR}/RecoveryTests.cpp LIBRARIES velmoralib
+rallix_add_test(RecoveryTests SOURCES ${CMAKE_CURRENT_LIST_DIR}/RecoveryTests.cpp LIBRARIES velmoralib rallix_test_support
                 RESOURCE_LOCK agent_config agent_registry
                 FIXTURES_REQUIRED recovery_archives
                 DEFINITIONS ${recovery_definitions})
 add_dependencies(RecoveryTests rallix-test-child)
 
 rallix_add_test(RecoveryExportTests SOURCES ${CMAKE_CURRENT_LIST_DIR}/RecoveryExportTests.cpp
-                LIBRARIES shell32 shlwapi advapi32
+                LIBRARIES rallix_test_support shell32 shlwapi advapi32
                 RESOURCE_LOCK agent_config agent_registry
                 FIXTURES_REQUIRED recovery_archives
                 DEFINITIONS ${recovery_definitions})

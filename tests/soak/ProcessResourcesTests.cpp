@@ -1,6 +1,6 @@
 // The handle and heap readings of the soak test: a handle or block left behind on purpose
 // shows as growth, and releasing it brings the reading back.
-#include "support/ProcessResources.h"
+#include "tests/support/ProcessResources.h"
 
 #include <windows.h>
 

@@ -2,8 +2,8 @@
 // time-outs of the runner, with the process's handles and heaps read before and after.
 #include "checks/PasswdDigest.h"
 #include "commonlib/VelmoraLogTask.h"
-#include "support/ExportScene.h"
-#include "support/ProcessResources.h"
+#include "tests/support/ExportSceneTest.h"
+#include "tests/support/ProcessResources.h"
 
 #include <windows.h>
 

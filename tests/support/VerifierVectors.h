@@ -2,8 +2,6 @@
 // the tests started, for the native format tests and the tests of the real DLL.
 #pragma once
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,27 +15,9 @@ struct VerifierVector {
     std::string kind;      // "pbkdf2", "legacy" or "unusable"
 };
 
-inline std::string BytesFromHex(const std::string& hex) {
-    std::string bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    }
-    return bytes;
-}
+std::string BytesFromHex(const std::string& hex);
 
 // Empty when the file is missing or a line does not have its five fields.
-inline std::vector<VerifierVector> ReadVerifierVectors(const char* path) {
-    std::vector<VerifierVector> vectors;
-    std::ifstream in(path, std::ios::binary);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::vector<std::string> fields;
-        std::stringstream split(line);
-        for (std::string field; std::getline(split, field, '\t');) fields.push_back(field);
-        if (fields.size() != 5) return {};
-        vectors.push_back({fields[0], BytesFromHex(fields[1]), fields[2], fields[3] == "1", fields[4]});
-    }
-    return vectors;
-}
+std::vector<VerifierVector> ReadVerifierVectors(const char* path);
 
 }  // namespace rallix_test

@@ -2,7 +2,7 @@
 // and for one that holds Administrators for deny only.
 #include "tools/AdminRights.h"
 
-#include "support/RestrictedToken.h"
+#include "tests/support/RestrictedToken.h"
 
 #include <gtest/gtest.h>
 

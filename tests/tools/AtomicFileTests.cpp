@@ -2,7 +2,8 @@
 // that an interrupted run leaves behind.
 #include "tools/AtomicFile.h"
 
-#include "support/RecoveryScene.h"
+#include "commonlib/Win32/UniqueHandle.h"
+#include "tests/support/TestFiles.h"
 
 #include <windows.h>
 #include <shlobj.h>
@@ -34,14 +35,13 @@ protected:
     std::vector<std::wstring> Names() const {
         std::vector<std::wstring> names;
         WIN32_FIND_DATAW found;
-        HANDLE search = FindFirstFileW((folder_ + L"\\*").c_str(), &found);
-        if (search == INVALID_HANDLE_VALUE) return names;
+        velmoralib::UniqueFindHandle search(FindFirstFileW((folder_ + L"\\*").c_str(), &found));
+        if (!search.IsValid()) return names;
         do {
             if (std::wstring(found.cFileName) != L"." && std::wstring(found.cFileName) != L"..") {
                 names.push_back(found.cFileName);
             }
-        } while (FindNextFileW(search, &found));
-        FindClose(search);
+        } while (FindNextFileW(search.Get(), &found));
         return names;
     }
 

@@ -4,10 +4,12 @@
 #include "checks/StoredVerifier.h"
 #include "checks/VerifierFormat.h"
 #include "config/IniFile.h"
-#include "support/AgentRegistry.h"
-#include "support/RallixDll.h"
-#include "support/RecoveryScene.h"
-#include "support/RestrictedToken.h"
+#include "tests/support/AgentRegistry.h"
+#include "tests/support/RallixDll.h"
+#include "tests/support/RecoveryScene.h"
+#include "tests/support/RestrictedToken.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestPaths.h"
 
 #include <windows.h>
 #include <shlobj.h>
@@ -20,6 +22,8 @@
 #include <vector>
 
 using namespace rallix_test;
+using velmoralib::UniqueHandle;
+using velmoralib::UniqueProcessInformation;
 
 namespace {
 
@@ -43,23 +47,12 @@ std::string ConfigurationPath() {
     return AgentConfigurationPath();
 }
 
-std::wstring AgentTemporaryFolder() {
-    return Widen(CommonAppDataFolder().c_str()) + L"\\Velmora\\temp";
-}
-
 std::string ReadConfiguration() {
     return ReadWholeFile(Widen(ConfigurationPath().c_str()));
 }
 
 void WriteConfiguration(const std::string& bytes) {
-    const std::wstring path = Widen(ConfigurationPath().c_str());
-    SHCreateDirectoryExW(nullptr, path.substr(0, path.find_last_of(L'\\')).c_str(), nullptr);
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, file);
-    DWORD written = 0;
-    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    CloseHandle(file);
-    ASSERT_EQ(bytes.size(), written);
+    ASSERT_TRUE(WriteFileBytes(Widen(ConfigurationPath().c_str()), bytes));
 }
 
 std::string StoredPasswd() {
@@ -93,48 +86,48 @@ ToolRun RunTool(const std::vector<std::wstring>& arguments, const std::string& i
     SHCreateDirectoryExW(nullptr, kScratch, nullptr);
     SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
     const std::wstring outputPath = std::wstring(kScratch) + L"tool-output.txt";
-    HANDLE output = CreateFileW(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    HANDLE inputRead = nullptr;
-    HANDLE inputWrite = nullptr;
-    if (output == INVALID_HANDLE_VALUE || !CreatePipe(&inputRead, &inputWrite, &inheritable, 0)) {
+    UniqueHandle output(CreateFileW(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueHandle inputRead;
+    UniqueHandle inputWrite;
+    if (!output.IsValid() || !CreatePipe(inputRead.Receive(), inputWrite.Receive(), &inheritable, 0)) {
         ADD_FAILURE() << "cannot set up the tool's standard handles";
         return run;
     }
-    SetHandleInformation(inputWrite, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(inputWrite.Get(), HANDLE_FLAG_INHERIT, 0);
 
     std::wstring commandLine = L"\"" + tool + L"\"";
     for (const std::wstring& argument : arguments) commandLine += L" \"" + argument + L"\"";
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = inputRead;
-    startup.hStdOutput = output;
-    startup.hStdError = output;
-    PROCESS_INFORMATION process = {};
+    startup.hStdInput = inputRead.Get();
+    startup.hStdOutput = output.Get();
+    startup.hStdError = output.Get();
+    UniqueProcessInformation process;
     const BOOL started =
         token == nullptr
-            ? CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)
+            ? CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                             process.Receive())
             : CreateProcessAsUserW(token, nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                   &startup, &process);
+                                   &startup, process.Receive());
     const DWORD startError = GetLastError();
-    CloseHandle(inputRead);
-    CloseHandle(output);
+    // The tool's ends of its standard handles must close here, or its input never ends.
+    inputRead.Reset();
+    output.Reset();
     if (!started) {
-        CloseHandle(inputWrite);
         ADD_FAILURE() << "cannot start the tool: error " << startError;
         return run;
     }
     DWORD written = 0;
-    WriteFile(inputWrite, input.data(), static_cast<DWORD>(input.size()), &written, nullptr);
-    CloseHandle(inputWrite);
-    if (WaitForSingleObject(process.hProcess, kToolTimeLimitMs) != WAIT_OBJECT_0) {
-        TerminateProcess(process.hProcess, 1);
+    WriteFile(inputWrite.Get(), input.data(), static_cast<DWORD>(input.size()), &written, nullptr);
+    inputWrite.Reset();
+    if (WaitForSingleObject(process.Process(), kToolTimeLimitMs) != WAIT_OBJECT_0) {
+        TerminateProcess(process.Process(), 1);
         ADD_FAILURE() << "the tool did not end in time";
     }
-    GetExitCodeProcess(process.hProcess, &run.exitCode);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    GetExitCodeProcess(process.Process(), &run.exitCode);
+    process.Reset();
     for (char c : ReadWholeFile(outputPath)) {
         if (c != '\r') run.output += c;
     }
@@ -151,14 +144,14 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dll_.IsLoaded()) << "rallix.dll or one of its exports is missing";
         RemoveScene();
-        RemoveTree(AgentTemporaryFolder() + L"\\zu");
+        RemoveTree(AgentTempFolder() + L"\\zu");
         ASSERT_TRUE(InstallAs7z(kInstallFolder, Widen(RALLIX_TEST_ARCHIVER)));
         AgentKey key;
         ASSERT_EQ(ERROR_SUCCESS, key.WriteString(L"AppHome", kInstallFolder));
     }
     void TearDown() override {
         RemoveScene();
-        RemoveTree(AgentTemporaryFolder() + L"\\zu");
+        RemoveTree(AgentTempFolder() + L"\\zu");
     }
 
     // Protection with the given password, written by the tool.
@@ -167,7 +160,7 @@ protected:
         ASSERT_EQ(0u, run.exitCode) << run.output;
     }
     void LoseTheConfiguration() {
-        RemoveTree(AgentTemporaryFolder() + L"\\zu");
+        RemoveTree(AgentTempFolder() + L"\\zu");
         ASSERT_FALSE(FileExists(Widen(ConfigurationPath().c_str())));
     }
 
@@ -315,11 +308,7 @@ TEST_F(ProvisionTest, LeftoverTemporariesAreIgnoredAndRemoved) {
     };
     const std::wstring unrelated = folder + L"~svelmora.conf.backup";
     for (const std::wstring& path : {leftovers[0], leftovers[1], leftovers[2], unrelated}) {
-        HANDLE file = CreateFileW(LongPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-        ASSERT_NE(INVALID_HANDLE_VALUE, file);
-        DWORD written = 0;
-        WriteFile(file, "[VelmoraAntiUninstall]\r\nEnable=0\r\nPass", 38, &written, nullptr);
-        CloseHandle(file);
+        ASSERT_TRUE(WriteFileBytes(LongPath(path), "[VelmoraAntiUninstall]\r\nEnable=0\r\nPass"));
     }
 
     EXPECT_EQ(1, dll_.need());
@@ -410,7 +399,7 @@ TEST_F(ProvisionTest, ALibraryThatDoesNotReadTheNewConfigurationGetsThePreviousO
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
-        RemoveTree(AgentTemporaryFolder() + L"\\zu");
+        RemoveTree(AgentTempFolder() + L"\\zu");
         if (!row.arrange.empty()) {
             ASSERT_EQ(0u, RunTool(row.arrange).exitCode);
         }
