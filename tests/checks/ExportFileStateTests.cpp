@@ -4,13 +4,13 @@
 #include "checks/PasswdDigest.h"
 #include "commonlib/Win32/UniqueHandle.h"
 #include "tests/support/ExportSceneTest.h"
+#include "tests/support/TestThreads.h"
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 
 using namespace rallix_test;
 
@@ -114,12 +114,12 @@ TEST_F(ExportFileStateTest, ConfigurationReleasedWithinASecondIsRead) {
     WriteFileBytes(ConfigPath(), Configuration(kPassword, 0));
     HeldFile hold(ConfigPath());
     ASSERT_TRUE(hold.IsHeld());
-    std::thread release([&hold] {
+    JoiningThread release([&hold] {
         Sleep(300);
         hold.Release();
     });
     const int needed = Need();
-    release.join();
+    release.Join();
     EXPECT_EQ(0, needed);
     EXPECT_EQ(1, dll_.check(kPassword));
     EXPECT_TRUE(WorkingFolderIsEmpty());

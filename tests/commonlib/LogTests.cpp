@@ -1,16 +1,20 @@
+// The log front end: the level filter, the routing to devices with the critical copy and the
+// fallback, the record header, cutting, the two format kinds, device registration and the lock.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "commonlib/VelmoraLog.h"
 #include "tests/support/RecordingLogDevice.h"
+#include "tests/support/TestThreads.h"
 
+using rallix_test::JoiningThread;
 using rallix_test::LogJournal;
+using rallix_test::ManualResetEvent;
 using rallix_test::RecordingLogDevice;
 using velmoralib::CommonConfig;
 using velmoralib::CommonLog;
@@ -224,11 +228,11 @@ TEST_F(LogTest, HeaderCarriesTimeLevelSourceFunctionExecutableAndIds) {
         DWORD threadId = 0;
         GetLocalTime(&before);
         // From a thread of its own, so that the thread id is not the main thread's.
-        std::thread([&] {
+        JoiningThread([&] {
             threadId = GetCurrentThreadId();
             log->Print(level, L"C:\\src\\velmora\\VelmoraLogTask.cpp", L"velmoralib::Some::Function",
                        1234, L"text %d", level);
-        }).join();
+        }).Join();
         GetLocalTime(&after);
 
         ASSERT_EQ(journal->Writes().size(), 1u);
@@ -482,31 +486,32 @@ TEST_F(LogTest, LevelsOutsideTheLetterTableShowAQuestionMark) {
 TEST_F(LogTest, RecordThatCannotTakeTheLockInTimeIsNotWritten) {
     class BlockingDevice : public RecordingLogDevice {
     public:
-        BlockingDevice(std::shared_ptr<LogJournal> journal, HANDLE entered, HANDLE release)
+        BlockingDevice(std::shared_ptr<LogJournal> journal, const ManualResetEvent& entered,
+                       const ManualResetEvent& release)
             : RecordingLogDevice(std::move(journal), L"file"), entered_(entered), release_(release) {}
         int Write(const wchar_t* text, unsigned length) override {
             if (MessageOf(text) == L"hold") {
-                SetEvent(entered_);
-                WaitForSingleObject(release_, INFINITE);
+                entered_.Set();
+                // Longer than the other record waits for the lock, and bounded, so that a
+                // failed test still ends.
+                release_.Wait(30000);
             }
             return RecordingLogDevice::Write(text, length);
         }
 
     private:
-        HANDLE entered_, release_;
+        const ManualResetEvent& entered_;
+        const ManualResetEvent& release_;
     };
-    HANDLE entered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ManualResetEvent entered, release;
     ASSERT_EQ(log->AddDevice(new BlockingDevice(journal, entered, release), L"file"), 0);
     Route(5, L"file");
 
-    std::thread holder([&] { log->Print(2, kThreadSource, kThreadStart, 1, L"hold"); });
-    ASSERT_EQ(WaitForSingleObject(entered, 10000), WAIT_OBJECT_0);
+    JoiningThread holder([&] { log->Print(2, kThreadSource, kThreadStart, 1, L"hold"); });
+    ASSERT_TRUE(entered.Wait(rallix_test::kGenerousWaitMs));
     EXPECT_EQ(log->Print(2, kThreadSource, kThreadStart, 1, L"late"), -1);
-    SetEvent(release);
-    holder.join();
+    release.Set();
+    holder.Join();
     ASSERT_EQ(journal->Writes().size(), 1u);
     EXPECT_EQ(MessageOf(journal->Writes()[0].text), L"hold");
-    CloseHandle(entered);
-    CloseHandle(release);
 }

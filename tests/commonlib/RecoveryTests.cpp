@@ -8,6 +8,7 @@
 #include "tests/support/AgentRegistry.h"
 #include "tests/support/RecordingLogDevice.h"
 #include "tests/support/RecoverySceneTest.h"
+#include "tests/support/TestThreads.h"
 
 #include <windows.h>
 #include <shlobj.h>
@@ -15,7 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace rallix_test;
@@ -221,20 +221,19 @@ TEST_F(RecoveryTest, ConcurrentRecoveriesEachExtractIntoTheirOwnFolder) {
     InstallPlayedArchiver(L"touch extracted sleep 200 exit 0");
     PlaceArchive("good.7z");
     constexpr int kRecoveries = 4;
-    HANDLE start = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    ASSERT_NE(start, nullptr);
+    ManualResetEvent start;
+    ASSERT_TRUE(start.IsValid());
     std::vector<DWORD> results(kRecoveries, 0xFFFFFFFF);
-    std::vector<std::thread> threads;
+    std::vector<JoiningThread> threads;
     for (int i = 0; i < kRecoveries; ++i) {
-        threads.emplace_back([&results, start, i] {
-            WaitForSingleObject(start, INFINITE);
+        threads.emplace_back([&results, &start, i] {
+            start.Wait(kGenerousWaitMs);
             const std::wstring folder = L"C:\\rallix-test\\recovery-" + std::to_wstring(i) + L"\\\\temp\\zu";
             results[i] = velmoralib::VelmoraLogTask::DepressLastConfig(folder, kTimeLimitMs);
         });
     }
-    SetEvent(start);
-    for (std::thread& thread : threads) thread.join();
-    CloseHandle(start);
+    start.Set();
+    for (JoiningThread& thread : threads) thread.Join();
 
     for (int i = 0; i < kRecoveries; ++i) {
         SCOPED_TRACE(i);

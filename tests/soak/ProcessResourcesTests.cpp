@@ -2,6 +2,8 @@
 // shows as growth, and releasing it brings the reading back.
 #include "tests/support/ProcessResources.h"
 
+#include "commonlib/Win32/UniqueHandle.h"
+
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include <cstdlib>
 
 using namespace rallix_test;
+using velmoralib::UniqueHandle;
 
 namespace {
 
@@ -24,53 +27,49 @@ TEST(HandleUsageTest, LeakedHandleShowsAsOneMoreInUse) {
     ASSERT_TRUE(before.complete);
     EXPECT_EQ(ReadHandleUsage(ceiling).inUseBelowCeiling, before.inUseBelowCeiling) << "a reading is not repeatable";
 
-    HANDLE leaked = NewEvent();
-    ASSERT_NE(leaked, nullptr);
-    EXPECT_EQ(HandleValue(leaked), before.lowestFree) << "handle values are not handed out lowest free first";
+    UniqueHandle leaked(NewEvent());
+    ASSERT_TRUE(leaked.IsValid());
+    EXPECT_EQ(HandleValue(leaked.Get()), before.lowestFree) << "handle values are not handed out lowest free first";
     const HandleUsage during = ReadHandleUsage(ceiling);
     EXPECT_EQ(during.inUseBelowCeiling, before.inUseBelowCeiling + 1);
     EXPECT_GT(during.lowestFree, before.lowestFree);
 
-    CloseHandle(leaked);
+    leaked.Reset();
     EXPECT_EQ(ReadHandleUsage(ceiling).inUseBelowCeiling, before.inUseBelowCeiling);
 }
 
 // A leak that fills a gap below other handles counts the same; the lowest free value alone
 // could then hide a leak behind a handle closed meanwhile, the count cannot.
 TEST(HandleUsageTest, LeakIntoAGapAndAnotherCloseCancelOnlyInTheLowestFreeValue) {
-    HANDLE first = NewEvent();
-    HANDLE second = NewEvent();
-    HANDLE third = NewEvent();
-    ASSERT_TRUE(first != nullptr && second != nullptr && third != nullptr);
-    CloseHandle(first);
+    UniqueHandle first(NewEvent());
+    UniqueHandle second(NewEvent());
+    UniqueHandle third(NewEvent());
+    ASSERT_TRUE(first.IsValid() && second.IsValid() && third.IsValid());
+    const uintptr_t firstValue = HandleValue(first.Get());
+    first.Reset();
     const uintptr_t ceiling = HandleCeilingAbove(kHandleRoom);
     const HandleUsage before = ReadHandleUsage(ceiling);
-    EXPECT_EQ(before.lowestFree, HandleValue(first));
+    EXPECT_EQ(before.lowestFree, firstValue);
 
-    HANDLE leaked = NewEvent();  // takes the gap that first left
+    UniqueHandle leaked(NewEvent());  // takes the gap that first left
     EXPECT_EQ(ReadHandleUsage(ceiling).inUseBelowCeiling, before.inUseBelowCeiling + 1);
 
-    CloseHandle(second);
+    second.Reset();
     const HandleUsage after = ReadHandleUsage(ceiling);
     EXPECT_EQ(after.inUseBelowCeiling, before.inUseBelowCeiling);
     EXPECT_GT(after.lowestFree, before.lowestFree);
-    CloseHandle(leaked);
-    CloseHandle(third);
 }
 
 TEST(HandleUsageTest, EveryValueBelowTheCeilingInUseReadsAsFull) {
     const uintptr_t ceiling = HandleCeilingAbove(2);
     const HandleUsage before = ReadHandleUsage(ceiling);
-    HANDLE a = NewEvent();
-    HANDLE b = NewEvent();
-    HANDLE c = NewEvent();  // at the ceiling
+    UniqueHandle a(NewEvent());
+    UniqueHandle b(NewEvent());
+    UniqueHandle c(NewEvent());  // at the ceiling
     const HandleUsage full = ReadHandleUsage(ceiling);
     EXPECT_EQ(full.inUseBelowCeiling, ceiling / kHandleValueStep - 1);
     EXPECT_EQ(full.inUseBelowCeiling, before.inUseBelowCeiling + 2);
     EXPECT_GE(full.lowestFree, ceiling);
-    CloseHandle(a);
-    CloseHandle(b);
-    CloseHandle(c);
 }
 
 // Blocks are left behind many at a time: a single one can be hidden or doubled by a block
