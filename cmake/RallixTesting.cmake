@@ -15,14 +15,14 @@ function(rallix_require_single_value test property values)
     endif()
 endfunction()
 
-# rallix_add_test(NAME SOURCES src... [LIBRARIES lib...] [RESOURCE_LOCK name...]
-#                 [DEFINITIONS def...] [FIXTURES_REQUIRED fixture...] [TIMEOUT seconds] [SERIAL])
+# rallix_add_test(NAME SOURCES src... [LIBRARIES lib...] [RESOURCE_LOCK name]
+#                 [DEFINITIONS def...] [FIXTURES_REQUIRED fixture] [TIMEOUT seconds] [SERIAL])
 # RESOURCE_LOCK names machine-wide state in the Wine prefix that the tests touch, so
-# CTest never runs two such tests at once. The agent's configuration folder, its
-# registry key and its archive folder are one piece of state (restoring reads the key
-# and the archive and writes the configuration), so agent_config and agent_registry
-# share the lock agent_state. Discovered tests carry one lock each. FIXTURES_REQUIRED
-# names the one CTest fixture (a FIXTURES_SETUP test) that must have run first.
+# CTest never runs two such tests at once: agent_state is the agent's configuration
+# folder, its registry key and its archive folder, one piece of state because restoring
+# reads the key and the archive and writes the configuration; config_ini is
+# c:\config.ini. Discovered tests carry one lock each. FIXTURES_REQUIRED names the one
+# CTest fixture (a FIXTURES_SETUP test) that must have run first.
 function(rallix_add_test name)
     cmake_parse_arguments(T "SERIAL" "TIMEOUT" "SOURCES;LIBRARIES;RESOURCE_LOCK;DEFINITIONS;FIXTURES_REQUIRED" ${ARGN})
     add_executable(${name} ${T_SOURCES})
@@ -36,8 +36,6 @@ function(rallix_add_test name)
     endif()
     set(props TIMEOUT ${T_TIMEOUT})
     if(T_RESOURCE_LOCK)
-        list(TRANSFORM T_RESOURCE_LOCK REPLACE "^(agent_config|agent_registry)$" "agent_state")
-        list(REMOVE_DUPLICATES T_RESOURCE_LOCK)
         rallix_require_single_value(${name} RESOURCE_LOCK "${T_RESOURCE_LOCK}")
         list(APPEND props RESOURCE_LOCK ${T_RESOURCE_LOCK})
     endif()
