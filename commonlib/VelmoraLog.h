@@ -25,6 +25,19 @@
 
 namespace velmoralib {
 
+// Record levels, most severe first. A record's header shows its level as a letter; the
+// names say what each level is for here.
+namespace LogLevel {
+constexpr int kNotice = 0;    // "N"; written by no caller of this library
+constexpr int kCritical = 1;  // "C"; also copied to the "critfile" device, as kNotice is
+constexpr int kError = 2;     // "E"; every failure the library records
+constexpr int kInfo = 3;      // "I"; written by no caller of this library
+constexpr int kDebug = 4;     // "D"; the end of the log configuration's reload thread
+constexpr int kRoutine = 5;   // "R"; the normal end of the archiver
+// As a threshold: no record passes (the construction default).
+constexpr int kNone = -1;
+}  // namespace LogLevel
+
 class LogConfig;
 
 // An output device. The slot order is fixed; Unused1 and Unused2 are never called.

@@ -17,7 +17,6 @@ namespace {
 using velmoralib::UniqueFindHandle;
 using velmoralib::UniqueHandle;
 
-constexpr const wchar_t* kArchivePassword = L"" RALLIX_ARCHIVE_PASSWORD;
 constexpr const wchar_t* kArchiveName = L"vlmconf.conf";
 constexpr const wchar_t* kStagingName = L"rallix-provision";
 constexpr const wchar_t* kInUseMarker = L"in-use";
@@ -155,12 +154,11 @@ DWORD FindArchiver(std::wstring& archiver, ArchiveFailure& failure) {
 // Runs "<archiver> <command> -p<password> -- <operands>" in the current working folder.
 DWORD RunArchiver(const std::wstring& archiver, const std::wstring& command, const std::wstring& operands,
                   const std::wstring& logFile, DWORD& exitCode) {
-    std::wstring line = L"\"" + archiver + L"\" " + command + kQuietSwitches + L" -p" + kArchivePassword + L" -- " +
-                        operands;
+    const velmoralib::ArchiverCommandLine line(archiver, command + kQuietSwitches, L"-- " + operands);
     DWORD code = 1;
-    const BOOL ran = velmoralib::RunApplication(line.c_str(), &code, kArchiverTimeLimitMs, 1, logFile.c_str());
+    const BOOL ran =
+        velmoralib::RunApplication(line.WithPassword().c_str(), &code, kArchiverTimeLimitMs, 1, logFile.c_str());
     const DWORD error = ran ? 0 : GetLastError();
-    SecureZeroMemory(&line[0], line.size() * sizeof(wchar_t));
     if (!ran) return error != 0 ? error : ERROR_GEN_FAILURE;
     exitCode = code;
     return 0;

@@ -73,14 +73,15 @@ std::wstring GetModuleDirectory() {
     wchar_t folder[MAX_PATH] = {};
     HRESULT result = StringCchCopyW(folder, MAX_PATH, parts.drive);
     if (FAILED(result)) {
-        g_log.Print(2, L"QZCommon/QZCommonHead.h", L"QZHijack::UtilSub::GetModuleDirectory", __LINE__,
-                    L"StringCchCopyW fail,err=%X", result);
+        // Both records name the header as their source file, as they always have: kept on purpose.
+        g_log.Print(velmoralib::LogLevel::kError, L"QZCommon/QZCommonHead.h",
+                    L"QZHijack::UtilSub::GetModuleDirectory", __LINE__, L"StringCchCopyW fail,err=%X", result);
         return std::wstring();
     }
     result = StringCchCatW(folder, MAX_PATH, parts.dir);
     if (FAILED(result)) {
-        g_log.Print(2, L"QZCommon/QZCommonHead.h", L"QZHijack::UtilSub::GetModuleDirectory", __LINE__,
-                    L"StringCchCatW fail,err=%X", result);
+        g_log.Print(velmoralib::LogLevel::kError, L"QZCommon/QZCommonHead.h",
+                    L"QZHijack::UtilSub::GetModuleDirectory", __LINE__, L"StringCchCatW fail,err=%X", result);
         return std::wstring();
     }
     return folder;

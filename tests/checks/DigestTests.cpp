@@ -1,3 +1,5 @@
+// The MD5 of the password digest against RFC 1321 and md5sum, whole, in pieces and split, and
+// the salted and unsalted digests with their length limits and the pinned default salt.
 #include "checks/Md5.h"
 #include "checks/PasswdDigest.h"
 

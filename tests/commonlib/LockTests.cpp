@@ -156,7 +156,7 @@ TEST(LockTests, TimedGuardOnMutexRaisesNotSupportedAndLeavesTheSectionFree) {
         ADD_FAILURE() << "the guard was built";
     } catch (const VelmoraLibLockException& e) {
         raised = true;
-        EXPECT_EQ(e.ErrorCode(), 50u);
+        EXPECT_EQ(e.ErrorCode(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
         EXPECT_EQ(e.Message(), "Mutex::Lock Error! We dont support a timeout lock!");
         EXPECT_EQ(e.SourceFile(), ".\\Win32\\Synchronization\\Lock.cpp");
         EXPECT_GT(e.SourceLine(), 0);

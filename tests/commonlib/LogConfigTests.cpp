@@ -1,3 +1,5 @@
+// The log configuration: its construction values, device names and ids, Init, and the reload
+// of c:\config.ini by last-write time, from the caller and from the reload thread.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -12,6 +14,7 @@
 #include "tests/support/RecordingLogDevice.h"
 
 using velmoralib::CommonConfig;
+namespace LogLevel = velmoralib::LogLevel;
 
 namespace {
 
@@ -90,7 +93,7 @@ const char kLogSection[] =
 
 TEST(LogConfigTests, NewConfigurationHasItsConstructionValues) {
     CommonConfig config;
-    EXPECT_EQ(config.level, -1);
+    EXPECT_EQ(config.level, LogLevel::kNone);
     EXPECT_EQ(config.deviceId, -1);
     EXPECT_EQ(config.nextDeviceId, 5);
     EXPECT_TRUE(config.deviceIds.empty());
@@ -125,10 +128,10 @@ TEST(LogConfigTests, RegisterDeviceNameGivesFixedIdsAndNumbersTheRestFromFive) {
 
 TEST(LogConfigTests, InitWithoutNameOrSectionReturnsTwoAndChangesNothing) {
     CommonConfig config;
-    ASSERT_EQ(config.Init(3, 1, L"first", L"Log", L"C:\\first"), 0);
-    EXPECT_EQ(config.Init(5, 2, nullptr, L"Other", L"C:\\second"), 2);
-    EXPECT_EQ(config.Init(5, 2, L"second", nullptr, L"C:\\second"), 2);
-    EXPECT_EQ(config.level, 3);
+    ASSERT_EQ(config.Init(LogLevel::kInfo, 1, L"first", L"Log", L"C:\\first"), 0);
+    EXPECT_EQ(config.Init(LogLevel::kRoutine, 2, nullptr, L"Other", L"C:\\second"), 2);
+    EXPECT_EQ(config.Init(LogLevel::kRoutine, 2, L"second", nullptr, L"C:\\second"), 2);
+    EXPECT_EQ(config.level, LogLevel::kInfo);
     EXPECT_EQ(config.deviceId, 1);
     EXPECT_EQ(config.logName, L"first");
     EXPECT_EQ(config.sectionName, L"Log");
@@ -161,7 +164,7 @@ TEST(LogConfigTests, InitStoresItsValuesAndAddsOneBackslashToTheFolder) {
 
 TEST_F(ConfigFileTest, ReloadParsesOnlyWhenTheLastWriteTimeChanges) {
     CountingConfig config;
-    ASSERT_EQ(config.Init(5, 1, L"agent", L"Log", L"C:\\logs"), 0);
+    ASSERT_EQ(config.Init(LogLevel::kRoutine, 1, L"agent", L"Log", L"C:\\logs"), 0);
     config.settings[L"kept"] = L"from before";
 
     // Missing file: nothing is parsed and nothing changes.
@@ -207,7 +210,7 @@ TEST_F(ConfigFileTest, ReloadParsesOnlyWhenTheLastWriteTimeChanges) {
 
 TEST_F(ConfigFileTest, SectionThatTheFileLacksGivesEmptySettings) {
     CountingConfig config;
-    ASSERT_EQ(config.Init(5, 1, L"agent", L"Missing", L"C:\\logs"), 0);
+    ASSERT_EQ(config.Init(LogLevel::kRoutine, 1, L"agent", L"Missing", L"C:\\logs"), 0);
     config.settings[L"stale"] = L"value";
     WriteConfigIni(kLogSection, FileTimeOf(2022, 1, 1, 0, 0, 0, 0));
     config.ReloadIfChanged();
@@ -219,7 +222,7 @@ TEST_F(ConfigFileTest, ReloadThreadFollowsTheFileAndWritesItsExitRecord) {
     const std::shared_ptr<rallix_test::LogJournal> journal = rallix_test::CaptureGlobalLog();
     WriteConfigIni(kLogSection, FileTimeOf(2023, 6, 7, 8, 9, 10, 11));
     CountingConfig config;
-    ASSERT_EQ(config.Init(5, 1, L"agent", L"Log", L"C:\\logs"), 0);
+    ASSERT_EQ(config.Init(LogLevel::kRoutine, 1, L"agent", L"Log", L"C:\\logs"), 0);
     ASSERT_TRUE(config.Start());
     ASSERT_TRUE(config.WaitForStart(kGenerousMilliseconds));
     const DWORD threadId = config.ThreadId();
@@ -238,6 +241,7 @@ TEST_F(ConfigFileTest, ReloadThreadFollowsTheFileAndWritesItsExitRecord) {
     const auto records = journal->WritesContaining(L"LogConfig thread is exit now!");
     ASSERT_EQ(records.size(), 1u);
     const std::wstring& text = records[0].text;
+    // Line 149 is the record's content, whatever the source line: kept on purpose.
     EXPECT_NE(text.find(L"\t[D] VelmoraLog.cpp:149(velmoralib::LogConfig::ThreadStart){"),
               std::wstring::npos) << testing::PrintToString(text);
     EXPECT_NE(text.find(L"-" + std::to_wstring(threadId) + L"}:\tLogConfig thread is exit now!"),

@@ -82,6 +82,31 @@ protected:
     std::wstring workingFolder_;
 };
 
+// The line that runs and the line that is logged come from one description and differ only
+// in the password.
+TEST(ArchiverCommandLineTest, MaskedLineIsTheRealLineWithoutThePassword) {
+    const struct {
+        const char* name;
+        std::wstring archiver, beforePassword, afterPassword, masked;
+    } cases[] = {
+        {"Recovery", L"C:\\Agent\\7z.exe", L"x -r", L"-aoa \"C:\\Windows\\vlmconf.conf\"",
+         L"\"C:\\Agent\\7z.exe\" x -r -p*** -aoa \"C:\\Windows\\vlmconf.conf\""},
+        {"Provisioning", L"C:\\Program Files\\Velmora Agent\\7z.exe", L"t -bd", L"-- \"C:\\t\\vlmconf.7z\"",
+         L"\"C:\\Program Files\\Velmora Agent\\7z.exe\" t -bd -p*** -- \"C:\\t\\vlmconf.7z\""},
+        {"NothingAround", L"7z.exe", L"", L"", L"\"7z.exe\"  -p*** "},
+    };
+    const std::wstring password = Widen(RALLIX_ARCHIVE_PASSWORD);
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        const velmoralib::ArchiverCommandLine line(row.archiver, row.beforePassword, row.afterPassword);
+        EXPECT_EQ(line.Masked(), row.masked);
+        std::wstring withPassword = row.masked;
+        withPassword.replace(withPassword.find(L"-p***"), 5, L"-p" + password);
+        EXPECT_EQ(line.WithPassword(), withPassword);
+        EXPECT_EQ(line.Masked().find(password), std::wstring::npos);
+    }
+}
+
 TEST_F(RecoveryTest, GoodArchiveIsExtractedIntoTheFolderPart) {
     InstallRealArchiver();
     PlaceArchive("good.7z");

@@ -9,6 +9,7 @@
 #include "tests/support/TestThreads.h"
 
 #include <windows.h>
+#include <strsafe.h>
 
 #include <gtest/gtest.h>
 
@@ -98,7 +99,7 @@ TEST_F(RunnerTest, CommandLineWithoutTerminatorWithin32768Characters) {
     std::vector<wchar_t> text(32768, L'a');
     DWORD exitCode = kUntouched;
     EXPECT_FALSE(velmoralib::RunApplication(text.data(), &exitCode, kGenerousLimitMs, 1, nullptr));
-    EXPECT_EQ(GetLastError(), 0x80070057u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(STRSAFE_E_INVALID_PARAMETER));
     EXPECT_EQ(exitCode, 1u);
 }
 

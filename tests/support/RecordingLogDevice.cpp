@@ -80,7 +80,7 @@ std::shared_ptr<LogJournal> CaptureGlobalLog() {
         auto created = std::make_shared<LogJournal>();
         auto* device = new RecordingLogDevice(created, L"file");
         if (g_log.AddDevice(device, L"file") != 0) delete device;
-        g_logConfig.Init(5, 1, L"test", L"Log", L".");
+        g_logConfig.Init(velmoralib::LogLevel::kRoutine, 1, L"test", L"Log", L".");
         return created;
     }();
     journal->Clear();

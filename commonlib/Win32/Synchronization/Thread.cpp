@@ -31,8 +31,8 @@ bool WinThread::Start() {
         _beginthreadex(nullptr, 0, &WinThread::ThreadProc, this, CREATE_SUSPENDED, &threadId)));
     if (!threadHandle_.IsValid()) {
         threadId_ = 0;
-        g_log.Print(1, L".\\Win32\\Synchronization\\Thread.cpp", L"velmoralib::WinThread::Start",
-                    __LINE__, L"Can not create thread!");
+        g_log.Print(LogLevel::kCritical, L".\\Win32\\Synchronization\\Thread.cpp",
+                    L"velmoralib::WinThread::Start", __LINE__, L"Can not create thread!");
         return false;
     }
     threadId_ = threadId;
