@@ -2,6 +2,7 @@
 BUILD  := build
 CROSS  := $(BUILD)/mingw
 NATIVE := $(BUILD)/native
+BENCH_NATIVE := $(BUILD)/bench-native
 FUZZ   := $(BUILD)/fuzz
 DEPS   := $(BUILD)/deps
 JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
@@ -14,7 +15,7 @@ FUZZ_TARGETS ?=
 
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps build native fuzzers test test-native test-fuzz test-wine fuzz demo bench dist dist-check clean
+.PHONY: all deps build native bench-native fuzzers test test-native test-fuzz test-wine fuzz demo bench dist dist-check clean
 
 all: build
 
@@ -33,6 +34,12 @@ native: deps
 	@cmake --preset native $(CMAKE_ARGS) >$(BUILD)/configure-native.log \
 	    || { cat $(BUILD)/configure-native.log; exit 1; }
 	cmake --build $(NATIVE) -j $(JOBS)
+
+bench-native: deps
+	@mkdir -p $(BUILD)
+	@cmake --preset bench-native $(CMAKE_ARGS) >$(BUILD)/configure-bench-native.log \
+	    || { cat $(BUILD)/configure-bench-native.log; exit 1; }
+	cmake --build $(BENCH_NATIVE) -j $(JOBS)
 
 # The libFuzzer targets, built by clang beside the native build.
 fuzzers: deps
@@ -61,8 +68,10 @@ fuzz: fuzzers
 demo: build
 	scripts/wine-session.sh $(abspath $(CROSS))/demo-prefix scripts/demo.sh $(abspath $(CROSS))
 
-bench: build
+bench: build bench-native
 	scripts/wine-session.sh $(abspath $(CROSS))/wineprefix $(CROSS)/wine-run $(CROSS)/bin/rallix-bench.exe
+	$(BENCH_NATIVE)/bench/rallix-digest-bench
+	scripts/count-digest-instructions.sh $(BENCH_NATIVE)/bench/rallix-digest-count
 
 # The release archives (build/release/dist), reproducible and signed; dist-check builds
 # them a second time elsewhere and compares.
@@ -75,4 +84,4 @@ dist-check: dist
 
 # Keeps build/deps (the third-party pieces) and build/signing (the test certificate).
 clean:
-	rm -rf $(CROSS) $(NATIVE) $(FUZZ) $(BUILD)/release
+	rm -rf $(CROSS) $(NATIVE) $(BENCH_NATIVE) $(FUZZ) $(BUILD)/release

@@ -70,7 +70,9 @@ Log::~Log() {
     devices.clear();
 }
 
-bool Log::IsEnabled(int level) { return closed == 0 && level <= config->level; }
+inline bool Log::PassesFilter(int level) const { return closed == 0 && level <= config->level; }
+
+bool Log::IsEnabled(int level) { return PassesFilter(level); }
 
 int Log::Reserved() { return 0; }
 
@@ -161,7 +163,7 @@ int Log::PrintWide(int level, const wchar_t* sourceFile, const wchar_t* function
 
 int Log::Print(int level, const wchar_t* sourceFile, const wchar_t* function, int line,
                const wchar_t* format, ...) {
-    if (!IsEnabled(level)) return 0;
+    if (!PassesFilter(level)) return 0;
     va_list arguments;
     va_start(arguments, format);
     const int result = PrintWide(level, sourceFile, function, line, format, arguments, false);
@@ -171,7 +173,7 @@ int Log::Print(int level, const wchar_t* sourceFile, const wchar_t* function, in
 
 int Log::PrintTrimmed(int level, const wchar_t* sourceFile, const wchar_t* function, int line,
                       const wchar_t* format, ...) {
-    if (!IsEnabled(level)) return 0;
+    if (!PassesFilter(level)) return 0;
     va_list arguments;
     va_start(arguments, format);
     const int result = PrintWide(level, sourceFile, function, line, format, arguments, true);
@@ -181,7 +183,7 @@ int Log::PrintTrimmed(int level, const wchar_t* sourceFile, const wchar_t* funct
 
 int Log::PrintA(int level, const wchar_t* sourceFile, const wchar_t* function, int line,
                 const char* format, ...) {
-    if (!IsEnabled(level)) return 0;
+    if (!PassesFilter(level)) return 0;
     velmoralib::Lock guard(lock, Milliseconds{kRecordLockMilliseconds});
     if (!guard.IsHeld()) return -1;
     SplitSourceFile(sourceFile);

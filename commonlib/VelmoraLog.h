@@ -62,6 +62,8 @@ public:
     virtual int AddDevice(LogDevice* device, const wchar_t* name);
     // Writes the header at the start of recordBuffer; returns its length.
     virtual int WriteHeader(int level, const wchar_t* function, int line);
+    // The filter that Print, PrintTrimmed and PrintA apply in place, without this virtual
+    // call; an override changes only what callers of IsEnabled see.
     virtual bool IsEnabled(int level);
     virtual ~Log();
 
@@ -74,6 +76,8 @@ public:
     static constexpr unsigned kFileExtCapacity = 8;
 
 private:
+    // A filtered record costs the call and these two reads, nothing more.
+    bool PassesFilter(int level) const;
     void SplitSourceFile(const wchar_t* sourceFile);
     // The record path of Print and PrintTrimmed, after the level filter.
     int PrintWide(int level, const wchar_t* sourceFile, const wchar_t* function, int line,
