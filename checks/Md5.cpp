@@ -176,6 +176,9 @@ void Md5Init(Md5Context& context)
 
 void Md5Update(Md5Context& context, const void* data, size_t length)
 {
+    if (length == 0) {
+        return;  // data may then be null, which memcpy must never see
+    }
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
     size_t buffered = static_cast<size_t>((context.bitCount / 8) % 64);
     context.bitCount += static_cast<uint64_t>(length) * 8;

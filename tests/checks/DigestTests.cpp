@@ -78,7 +78,7 @@ std::string Md5Split(const std::string& message, size_t at)
     Md5Context context;
     Md5Init(context);
     Md5Update(context, message.data(), at);
-    Md5Update(context, message.data() + at, 0);
+    Md5Update(context, nullptr, 0);  // an empty piece may come without any bytes
     Md5Update(context, message.data() + at, message.size() - at);
     unsigned char digest[kMd5DigestSize];
     Md5Final(context, digest);

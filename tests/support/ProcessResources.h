@@ -1,9 +1,9 @@
 // Readings of the process's handles and heaps for leak tests, made without the counters that
 // Wine answers 0 for (GetProcessHandleCount, GetProcessMemoryInfo).
 //
-// Handles: handle values are handed out lowest free first, so taking every free value below
-// a ceiling with probe events, and counting them, gives how many values below the ceiling are
-// in use. Heaps: a HeapWalk over every heap of GetProcessHeaps, each locked while it is walked,
+// Handles: Wine hands handle values out lowest free first (Windows promises no order, and
+// there GetProcessHandleCount answers), so taking every free value below a ceiling with probe
+// events, and counting them, gives how many values below the ceiling are in use. Heaps: a HeapWalk over every heap of GetProcessHeaps, each locked while it is walked,
 // summing the busy blocks. Neither reading keeps anything allocated or open; both are for one
 // thread at a time, with no other thread allocating or opening handles meanwhile.
 #pragma once
