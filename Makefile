@@ -2,14 +2,20 @@
 BUILD  := build
 CROSS  := $(BUILD)/mingw
 NATIVE := $(BUILD)/native
+BENCH_NATIVE := $(BUILD)/bench-native
+FUZZ   := $(BUILD)/fuzz
 DEPS   := $(BUILD)/deps
 JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
 CTEST_ARGS ?=
 CMAKE_ARGS ?=
+# make fuzz: executions per target, libFuzzer jobs per target, and which targets (default all).
+FUZZ_RUNS ?= 10000000
+FUZZ_JOBS ?= $(JOBS)
+FUZZ_TARGETS ?=
 
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps build native test test-native test-wine demo bench dist dist-check clean
+.PHONY: all deps build native bench-native fuzzers test test-native test-fuzz test-wine fuzz demo bench dist dist-check clean
 
 all: build
 
@@ -29,22 +35,44 @@ native: deps
 	    || { cat $(BUILD)/configure-native.log; exit 1; }
 	cmake --build $(NATIVE) -j $(JOBS)
 
+bench-native: deps
+	@mkdir -p $(BUILD)
+	@cmake --preset bench-native $(CMAKE_ARGS) >$(BUILD)/configure-bench-native.log \
+	    || { cat $(BUILD)/configure-bench-native.log; exit 1; }
+	cmake --build $(BENCH_NATIVE) -j $(JOBS)
+
+# The libFuzzer targets, built by clang beside the native build.
+fuzzers: deps
+	@mkdir -p $(BUILD)
+	@cmake --preset fuzz $(CMAKE_ARGS) >$(BUILD)/configure-fuzz.log \
+	    || { cat $(BUILD)/configure-fuzz.log; exit 1; }
+	cmake --build $(FUZZ) -j $(JOBS)
+
 test-native: native
 	ctest --test-dir $(NATIVE) -j $(JOBS) --output-on-failure $(CTEST_ARGS)
+
+# Each fuzz target briefly, from a fresh corpus.
+test-fuzz: fuzzers
+	ctest --test-dir $(FUZZ) -j $(JOBS) --output-on-failure $(CTEST_ARGS)
 
 test-wine: build
 	scripts/wine-session.sh $(abspath $(CROSS))/wineprefix \
 	    ctest --test-dir $(CROSS) -j $(JOBS) --output-on-failure $(CTEST_ARGS)
 
-test: test-native test-wine
+test: test-native test-fuzz test-wine
+
+# The campaign: FUZZ_RUNS executions of each target; its corpus grows in build/fuzz/campaign.
+fuzz: fuzzers
+	FUZZ_JOBS=$(FUZZ_JOBS) scripts/fuzz.sh $(FUZZ)/fuzzers.list $(FUZZ_RUNS) $(abspath $(FUZZ))/campaign $(FUZZ_TARGETS)
 
 demo: build
 	scripts/wine-session.sh $(abspath $(CROSS))/demo-prefix scripts/demo.sh $(abspath $(CROSS))
 
-bench: build
-	@scripts/bootstrap-system.sh bench
+bench: build bench-native
 	scripts/wine-session.sh $(abspath $(CROSS))/wineprefix $(CROSS)/wine-run $(CROSS)/bin/rallix-bench.exe
-	bench/ini-instruction-count.sh $(NATIVE)/ini-instruction-count
+	$(BENCH_NATIVE)/bench/rallix-digest-bench
+	scripts/count-digest-instructions.sh $(BENCH_NATIVE)/bench/rallix-digest-count
+	scripts/count-ini-instructions.sh $(BENCH_NATIVE)/bench/rallix-ini-count
 
 # The release archives (build/release/dist), reproducible and signed; dist-check builds
 # them a second time elsewhere and compares.
@@ -57,4 +85,4 @@ dist-check: dist
 
 # Keeps build/deps (the third-party pieces) and build/signing (the test certificate).
 clean:
-	rm -rf $(CROSS) $(NATIVE) $(BUILD)/release
+	rm -rf $(CROSS) $(NATIVE) $(BENCH_NATIVE) $(FUZZ) $(BUILD)/release

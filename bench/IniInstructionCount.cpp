@@ -1,8 +1,8 @@
-// Instructions per byte of one whole load (Reload and Close) of the 1 MiB benchmark text,
-// counted by callgrind natively: a figure that does not move with the load of a shared machine.
+// Runs whole loads (Reload and Close) of the 1 MiB benchmark file inside one function so that
+// callgrind can count the instructions of one load: scripts/count-ini-instructions.sh.
 //
-//   IniInstructionCount FOLDER COUNT   writes FOLDER/ini_1m_lf.ini, loads it once untimed,
-//                                      then COUNT times inside CountedLoads
+//   IniInstructionCount FOLDER COUNT   writes FOLDER/ini_1m_lf.ini and prints its size, loads it
+//                                      once uncounted, then COUNT times inside CountedLoads
 #include <cstdio>
 #include <cstdlib>
 #include <string>

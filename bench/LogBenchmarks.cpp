@@ -29,7 +29,7 @@ public:
 struct PassingLog {
     PassingLog() : log(&config) {
         log.AddDevice(new DiscardingDevice, L"file");
-        config.Init(5, 1, L"bench", L"Log", L"C:\\unused");
+        config.Init(velmoralib::LogLevel::kRoutine, 1, L"bench", L"Log", L"C:\\unused");
     }
     velmoralib::CommonConfig config;
     velmoralib::CommonLog log;
@@ -43,7 +43,7 @@ void ReportAllocations(benchmark::State& state, long long before) {
 void FilteredPrint(benchmark::State& state) {
     const long long before = g_allocations.load();
     for (auto _ : state) {
-        int result = g_log.Print(2, L".\\VelmoraLogTask.cpp",
+        int result = g_log.Print(velmoralib::LogLevel::kError, L".\\VelmoraLogTask.cpp",
                                  L"velmoralib::VelmoraLogTask::DepressLastConfig", __LINE__,
                                  L"Can not get appdata dir!Error is %u", 5u);
         benchmark::DoNotOptimize(result);
@@ -56,7 +56,7 @@ void PassingPrint(benchmark::State& state) {
     PassingLog passing;
     const long long before = g_allocations.load();
     for (auto _ : state) {
-        int result = passing.log.Print(2, L".\\VelmoraLogTask.cpp",
+        int result = passing.log.Print(velmoralib::LogLevel::kError, L".\\VelmoraLogTask.cpp",
                                        L"velmoralib::VelmoraLogTask::DepressLastConfig", __LINE__,
                                        L"Run 7z failed! %s Error is %u", L"x -r -aoa", 2u);
         benchmark::DoNotOptimize(result);
@@ -69,7 +69,7 @@ void PassingPrintA(benchmark::State& state) {
     PassingLog passing;
     const long long before = g_allocations.load();
     for (auto _ : state) {
-        int result = passing.log.PrintA(2, L".\\VelmoraLogTask.cpp",
+        int result = passing.log.PrintA(velmoralib::LogLevel::kError, L".\\VelmoraLogTask.cpp",
                                         L"velmoralib::VelmoraLogTask::DepressLastConfig",
                                         __LINE__, "Narrow text %s %d", "value", 7);
         benchmark::DoNotOptimize(result);

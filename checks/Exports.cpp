@@ -5,15 +5,18 @@
 
 #include "checks/AdminAccount.h"
 #include "checks/AgentPaths.h"
-#include "checks/PasswdDigest.h"
+#include "checks/RallixExports.h"
+#include "checks/StoredVerifier.h"
 #include "commonlib/QZCommon/QZCommonHead.h"
 #include "commonlib/VelmoraLogTask.h"
 #include "config/IniFile.h"
 
 #include <string>
+#include <type_traits>
 
-// The digest of the last configuration read. It links NeedToCheckPasswd to
-// VelmoraCheckPasswd; read and written only under g_passwdDigestLock.
+// The stored verifier (legacy digest or PBKDF2 form) of the last configuration read. It
+// links NeedToCheckPasswd to VelmoraCheckPasswd; read and written only under
+// g_passwdDigestLock.
 std::string g_passwdDigest;
 
 namespace {
@@ -125,10 +128,13 @@ int __cdecl NeedToCheckPasswd() {
 int __cdecl VelmoraCheckPasswd(const char* password) {
     if (password == nullptr || *password == '\0') return 0;
     try {
-        const std::string digest = PasswdDigest(password, PasswdSalt);
-        if (digest.empty()) return 0;  // no digest (too long) must not match an empty stored one
-        SharedGuard reading(g_passwdDigestLock);
-        return digest == g_passwdDigest ? 1 : 0;
+        std::string stored;
+        {
+            // A copy, so a slow PBKDF2 check never holds up a configuration read.
+            SharedGuard reading(g_passwdDigestLock);
+            stored = g_passwdDigest;
+        }
+        return CheckUninstallPassword(password, stored);
     } catch (...) {
         return 0;
     }
@@ -144,6 +150,11 @@ int __cdecl BACheckPasswd(const char* password, const char* folder) {
 }
 
 }  // extern "C"
+
+// The hosts call these through the pointer types they resolve them as.
+static_assert(std::is_same_v<decltype(&NeedToCheckPasswd), NeedToCheckPasswdFn>);
+static_assert(std::is_same_v<decltype(&VelmoraCheckPasswd), VelmoraCheckPasswdFn>);
+static_assert(std::is_same_v<decltype(&BACheckPasswd), BACheckPasswdFn>);
 
 // Loader-lock rules: the entry point does nothing but report success.
 BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) {

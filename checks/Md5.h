@@ -14,6 +14,7 @@ struct Md5Context {
 };
 
 void Md5Init(Md5Context& context);
+// data may be null when length is 0.
 void Md5Update(Md5Context& context, const void* data, size_t length);
 // Pads, processes the last block and writes the digest in RFC order (each chaining word
 // least significant byte first). The context must be initialised again before reuse.

@@ -15,19 +15,37 @@ function(rallix_require_single_value test property values)
     endif()
 endfunction()
 
-# rallix_add_test(NAME SOURCES src... [LIBRARIES lib...] [RESOURCE_LOCK name...]
-#                 [DEFINITIONS def...] [FIXTURES_REQUIRED fixture...] [TIMEOUT seconds] [SERIAL])
+# rallix_add_recovery_archives(TEST FIXTURE FOLDER USER_PASSWORD DEFINITIONS_VAR)
+# The CTest test TEST, the FIXTURES_SETUP of FIXTURE, packs the configuration archives of a
+# recovery scene into FOLDER with the host's 7zz when the tests start (the Windows test
+# programs cannot run it); their configuration accepts USER_PASSWORD. DEFINITIONS_VAR
+# receives what a test of that scene compiles with: the archives' folder and the real
+# archiver, as Wine names them (the Unix root is drive Z:), and the user password.
+function(rallix_add_recovery_archives test fixture folder user_password definitions_var)
+    add_test(NAME ${test}
+             COMMAND /bin/sh "${CMAKE_SOURCE_DIR}/tests/support/make-recovery-archives.sh"
+                     "${RALLIX_7ZZ}" "${folder}" "${ArchivePassword}" "${PasswdSalt}" "${user_password}")
+    set_tests_properties(${test} PROPERTIES FIXTURES_SETUP ${fixture})
+    set(${definitions_var}
+        RALLIX_TEST_ARCHIVES="Z:${folder}/"
+        RALLIX_TEST_ARCHIVER="Z:${RALLIX_ARCHIVER_EXE}"
+        RALLIX_TEST_USER_PASSWORD="${user_password}"
+        PARENT_SCOPE)
+endfunction()
+
+# rallix_add_test(NAME SOURCES src... [LIBRARIES lib...] [RESOURCE_LOCK name]
+#                 [DEFINITIONS def...] [FIXTURES_REQUIRED fixture] [TIMEOUT seconds] [SERIAL])
 # RESOURCE_LOCK names machine-wide state in the Wine prefix that the tests touch, so
-# CTest never runs two such tests at once. The agent's configuration folder, its
-# registry key and its archive folder are one piece of state (restoring reads the key
-# and the archive and writes the configuration), so agent_config and agent_registry
-# share the lock agent_state. Discovered tests carry one lock each. FIXTURES_REQUIRED
-# names the one CTest fixture (a FIXTURES_SETUP test) that must have run first.
+# CTest never runs two such tests at once: agent_state is the agent's configuration
+# folder, its registry key and its archive folder, one piece of state because restoring
+# reads the key and the archive and writes the configuration; config_ini is
+# c:\config.ini. Discovered tests carry one lock each. FIXTURES_REQUIRED names the one
+# CTest fixture (a FIXTURES_SETUP test) that must have run first.
 function(rallix_add_test name)
     cmake_parse_arguments(T "SERIAL" "TIMEOUT" "SOURCES;LIBRARIES;RESOURCE_LOCK;DEFINITIONS;FIXTURES_REQUIRED" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBRARIES} GTest::gtest_main)
-    target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}" "${CMAKE_SOURCE_DIR}/tests")
+    target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}")
     if(T_DEFINITIONS)
         target_compile_definitions(${name} PRIVATE ${T_DEFINITIONS})
     endif()
@@ -36,8 +54,6 @@ function(rallix_add_test name)
     endif()
     set(props TIMEOUT ${T_TIMEOUT})
     if(T_RESOURCE_LOCK)
-        list(TRANSFORM T_RESOURCE_LOCK REPLACE "^(agent_config|agent_registry)$" "agent_state")
-        list(REMOVE_DUPLICATES T_RESOURCE_LOCK)
         rallix_require_single_value(${name} RESOURCE_LOCK "${T_RESOURCE_LOCK}")
         list(APPEND props RESOURCE_LOCK ${T_RESOURCE_LOCK})
     endif()

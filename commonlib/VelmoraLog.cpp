@@ -1,4 +1,4 @@
-#include "VelmoraLog.h"
+#include "commonlib/VelmoraLog.h"
 
 #include <shlobj.h>
 #include <strsafe.h>
@@ -17,6 +17,7 @@ namespace velmoralib {
 
 namespace {
 
+// Indexed by LogLevel, kNotice to kRoutine.
 const wchar_t* const levelLetters[6] = {L"N", L"C", L"E", L"I", L"D", L"R"};
 // Shown for a level outside 0 to 5, which no caller passes.
 const wchar_t kUnknownLevelLetter[] = L"?";
@@ -70,7 +71,9 @@ Log::~Log() {
     devices.clear();
 }
 
-bool Log::IsEnabled(int level) { return closed == 0 && level <= config->level; }
+inline bool Log::PassesFilter(int level) const { return closed == 0 && level <= config->level; }
+
+bool Log::IsEnabled(int level) { return PassesFilter(level); }
 
 int Log::Reserved() { return 0; }
 
@@ -106,7 +109,7 @@ int Log::WriteHeader(int level, const wchar_t* function, int line) {
     SYSTEMTIME now;
     GetLocalTime(&now);
     const wchar_t* letter =
-        level >= 0 && level <= 5 ? levelLetters[level] : kUnknownLevelLetter;
+        level >= LogLevel::kNotice && level <= LogLevel::kRoutine ? levelLetters[level] : kUnknownLevelLetter;
     StringCchPrintfW(recordBuffer, kRecordCapacity,
                      L"%02d%02d-%02d:%02d:%02d\t[%ls] %ls:%ld(%ls){%ls-%u-%u}:\t", now.wMonth,
                      now.wDay, now.wHour, now.wMinute, now.wSecond, letter, fileName,
@@ -161,7 +164,7 @@ int Log::PrintWide(int level, const wchar_t* sourceFile, const wchar_t* function
 
 int Log::Print(int level, const wchar_t* sourceFile, const wchar_t* function, int line,
                const wchar_t* format, ...) {
-    if (!IsEnabled(level)) return 0;
+    if (!PassesFilter(level)) return 0;
     va_list arguments;
     va_start(arguments, format);
     const int result = PrintWide(level, sourceFile, function, line, format, arguments, false);
@@ -171,7 +174,7 @@ int Log::Print(int level, const wchar_t* sourceFile, const wchar_t* function, in
 
 int Log::PrintTrimmed(int level, const wchar_t* sourceFile, const wchar_t* function, int line,
                       const wchar_t* format, ...) {
-    if (!IsEnabled(level)) return 0;
+    if (!PassesFilter(level)) return 0;
     va_list arguments;
     va_start(arguments, format);
     const int result = PrintWide(level, sourceFile, function, line, format, arguments, true);
@@ -181,7 +184,7 @@ int Log::PrintTrimmed(int level, const wchar_t* sourceFile, const wchar_t* funct
 
 int Log::PrintA(int level, const wchar_t* sourceFile, const wchar_t* function, int line,
                 const char* format, ...) {
-    if (!IsEnabled(level)) return 0;
+    if (!PassesFilter(level)) return 0;
     velmoralib::Lock guard(lock, Milliseconds{kRecordLockMilliseconds});
     if (!guard.IsHeld()) return -1;
     SplitSourceFile(sourceFile);
@@ -218,7 +221,7 @@ int Log::PrintA(int level, const wchar_t* sourceFile, const wchar_t* function, i
 }
 
 int Log::WriteCritical(int level, const wchar_t* text, unsigned length) {
-    if (level > 1) return 0;
+    if (level > LogLevel::kCritical) return 0;
     auto found = devices.find(kCriticalDeviceId);
     if (found == devices.end() || found->second == nullptr) return -1;
     return found->second->Write(text, length);
@@ -265,7 +268,7 @@ std::wstring WidenCut(const char* text) {
 }  // namespace
 
 LogConfig::LogConfig()
-    : WinThread(L"WinThread"), level(-1), deviceId(-1), nextDeviceId(5), configTime() {}
+    : WinThread(L"WinThread"), level(LogLevel::kNone), deviceId(-1), nextDeviceId(5), configTime() {}
 
 LogConfig::~LogConfig() {
     // The body uses this object's members, so the thread must end before they go.
@@ -306,7 +309,8 @@ void LogConfig::ThreadStart() {
         ReloadIfChanged();
         Sleep(2000);
     }
-    g_log.Print(4, L".\\VelmoraLog.cpp", L"velmoralib::LogConfig::ThreadStart", 149,
+    // The record carries line 149, as it always has, whatever this line is: kept on purpose.
+    g_log.Print(LogLevel::kDebug, L".\\VelmoraLog.cpp", L"velmoralib::LogConfig::ThreadStart", 149,
                 L"LogConfig thread is exit now!");
 }
 

@@ -20,10 +20,23 @@
 #include <map>
 #include <string>
 
-#include "Win32/Synchronization/Lock.h"
-#include "Win32/Synchronization/Thread.h"
+#include "commonlib/Win32/Synchronization/Lock.h"
+#include "commonlib/Win32/Synchronization/Thread.h"
 
 namespace velmoralib {
+
+// Record levels, most severe first. A record's header shows its level as a letter; the
+// names say what each level is for here.
+namespace LogLevel {
+constexpr int kNotice = 0;    // "N"; written by no caller of this library
+constexpr int kCritical = 1;  // "C"; also copied to the "critfile" device, as kNotice is
+constexpr int kError = 2;     // "E"; every failure the library records
+constexpr int kInfo = 3;      // "I"; written by no caller of this library
+constexpr int kDebug = 4;     // "D"; the end of the log configuration's reload thread
+constexpr int kRoutine = 5;   // "R"; the normal end of the archiver
+// As a threshold: no record passes (the construction default).
+constexpr int kNone = -1;
+}  // namespace LogLevel
 
 class LogConfig;
 
@@ -62,6 +75,8 @@ public:
     virtual int AddDevice(LogDevice* device, const wchar_t* name);
     // Writes the header at the start of recordBuffer; returns its length.
     virtual int WriteHeader(int level, const wchar_t* function, int line);
+    // The filter that Print, PrintTrimmed and PrintA apply in place, without this virtual
+    // call; an override changes only what callers of IsEnabled see.
     virtual bool IsEnabled(int level);
     virtual ~Log();
 
@@ -74,6 +89,8 @@ public:
     static constexpr unsigned kFileExtCapacity = 8;
 
 private:
+    // A filtered record costs the call and these two reads, nothing more.
+    bool PassesFilter(int level) const;
     void SplitSourceFile(const wchar_t* sourceFile);
     // The record path of Print and PrintTrimmed, after the level filter.
     int PrintWide(int level, const wchar_t* sourceFile, const wchar_t* function, int line,

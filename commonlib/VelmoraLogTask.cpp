@@ -9,6 +9,7 @@
 #include "commonlib/VelmoraEvent.h"
 #include "commonlib/VelmoraLog.h"
 #include "commonlib/Win32/Synchronization/Lock.h"
+#include "commonlib/Win32/UniqueHandle.h"
 
 namespace velmoralib {
 
@@ -20,44 +21,13 @@ constexpr const wchar_t* kArchivePassword = L"" RALLIX_ARCHIVE_PASSWORD;
 // Stands for the password in every logged command line; it tells nothing of the
 // password's value or length.
 constexpr const wchar_t* kPasswordMask = L"***";
+// The recovery's command line and its terminator.
 constexpr size_t kCommandCapacity = 2048;
 constexpr size_t kCommandLineLimit = 32768;
 constexpr int kEventRecoveryBegins = 4;
 constexpr int kEventRecoverySucceeded = 5;
-constexpr DWORD kStrsafeInvalidParameter = 0x80070057;
 // How long a killed child is waited for: the kill completes asynchronously.
 constexpr DWORD kKilledChildWaitMs = 5000;
-
-class UniqueHandle {
-public:
-    UniqueHandle() = default;
-    explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
-    ~UniqueHandle() { Close(); }
-    UniqueHandle(const UniqueHandle&) = delete;
-    UniqueHandle& operator=(const UniqueHandle&) = delete;
-
-    bool IsValid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-    HANDLE Get() const { return handle_; }
-    void Close() {
-        if (IsValid()) CloseHandle(handle_);
-        handle_ = nullptr;
-    }
-    void Reset(HANDLE handle) {
-        Close();
-        handle_ = handle;
-    }
-
-private:
-    HANDLE handle_ = nullptr;
-};
-
-// Owns both handles from the moment CreateProcessW fills them in.
-struct UniqueProcessInformation {
-    explicit UniqueProcessInformation(const PROCESS_INFORMATION& info)
-        : process(info.hProcess), thread(info.hThread) {}
-    UniqueHandle process;
-    UniqueHandle thread;
-};
 
 // The command line is quoted, so a quote inside a path is the only way a value could
 // end its argument early and add switches of its own; no valid path holds one.
@@ -65,9 +35,21 @@ bool CanQuote(const std::wstring& path) {
     return path.find(L'"') == std::wstring::npos;
 }
 
-std::wstring ArchiverCommandLine(const std::wstring& archiver, const wchar_t* password,
-                                 const std::wstring& archive) {
-    return L"\"" + archiver + L"\" x -r -p" + password + L" -aoa \"" + archive + L"\"";
+std::wstring JoinArchiverCommand(const std::wstring& archiver, const std::wstring& beforePassword,
+                                 const wchar_t* password, const std::wstring& afterPassword) {
+    static const wchar_t kPasswordSwitch[] = L" -p";
+    const size_t passwordLength = wcslen(password);
+    std::wstring line;
+    line.reserve(archiver.size() + beforePassword.size() + passwordLength + afterPassword.size() + 8);
+    line += L'"';
+    line += archiver;
+    line += L"\" ";
+    line += beforePassword;
+    line += kPasswordSwitch;
+    line.append(password, passwordLength);
+    line += L' ';
+    line += afterPassword;
+    return line;
 }
 
 // A failure must never read as the success code 0.
@@ -182,34 +164,33 @@ DWORD RunContained(wchar_t* command, HANDLE output, DWORD timeoutMs, int termina
 
     // The child inherits the working folder at creation and keeps its own once started.
     // It stays suspended until it is in the job, so it can start nothing outside it.
-    PROCESS_INFORMATION created = {};
+    UniqueProcessInformation child;
     if (!CreateProcessW(nullptr, command, nullptr, nullptr, TRUE,
                         CREATE_SUSPENDED | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
-                        &startup.StartupInfo, &created)) {
+                        &startup.StartupInfo, child.Receive())) {
         return LastErrorOfFailure();
     }
-    UniqueProcessInformation child(created);
 
     // A child that cannot be contained is ended before it runs. (A host that is itself
     // in a job meets this on systems without nested jobs.)
-    error = job.Assign(child.process.Get());
-    if (error == 0 && ResumeThread(child.thread.Get()) == static_cast<DWORD>(-1)) error = LastErrorOfFailure();
+    error = job.Assign(child.Process());
+    if (error == 0 && ResumeThread(child.Thread()) == static_cast<DWORD>(-1)) error = LastErrorOfFailure();
     if (error != 0) {
-        TerminateProcess(child.process.Get(), 0);
-        WaitForSingleObject(child.process.Get(), kKilledChildWaitMs);
+        TerminateProcess(child.Process(), 0);
+        WaitForSingleObject(child.Process(), kKilledChildWaitMs);
         return error;
     }
 
-    if (WaitForSingleObject(child.process.Get(), timeoutMs) != WAIT_OBJECT_0) {
+    if (WaitForSingleObject(child.Process(), timeoutMs) != WAIT_OBJECT_0) {
         error = ERROR_TIMEOUT;
-    } else if (!GetExitCodeProcess(child.process.Get(), exitCode)) {
+    } else if (!GetExitCodeProcess(child.Process(), exitCode)) {
         error = LastErrorOfFailure();
     } else {
         // Closing the job ends whatever the child left running.
         return 0;
     }
     if (terminateOnFailure == 1) {
-        job.TerminateAndWait(child.process.Get());
+        job.TerminateAndWait(child.Process());
     } else {
         job.LetGo();
     }
@@ -234,7 +215,7 @@ DWORD ExtractInOwnFolder(const std::wstring& recoveryFolder, const std::wstring&
     CurrentDirGuard workingFolder(recoveryFolder.c_str());
     if (workingFolder.ChangeResult() != 0) {
         const DWORD error = workingFolder.ChangeResult();
-        g_log.Print(2, kSourceFile, L"velmoralib::VelmoraLogTask::DepressLastConfig", __LINE__,
+        g_log.Print(LogLevel::kError, kSourceFile, L"velmoralib::VelmoraLogTask::DepressLastConfig", __LINE__,
                     L"Can not change working dir to %s!Error is %u",
                     PathParts(recoveryFolder).DriveAndDir().c_str(), error);
         return error;
@@ -242,33 +223,27 @@ DWORD ExtractInOwnFolder(const std::wstring& recoveryFolder, const std::wstring&
 
     if (!PathFileExistsW(archive.c_str())) {
         DWORD error = GetLastError();
-        g_log.Print(2, kSourceFile, L"velmoralib::VelmoraLogTask::DepressLastConfig", __LINE__,
+        g_log.Print(LogLevel::kError, kSourceFile, L"velmoralib::VelmoraLogTask::DepressLastConfig", __LINE__,
                     L"%s may not exist!Error is %u", archive.c_str(), error);
         return error;
     }
 
     if (!CanQuote(archiver) || !CanQuote(archive)) return ERROR_INVALID_PARAMETER;
-    wchar_t command[kCommandCapacity] = {};
-    if (StringCchPrintfW(command, kCommandCapacity, L"\"%ls\" x -r -p%ls -aoa \"%ls\"", archiver.c_str(),
-                         kArchivePassword, archive.c_str()) != S_OK) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    const std::wstring loggedCommand = ArchiverCommandLine(archiver, kPasswordMask, archive);
+    const ArchiverCommandLine command(archiver, L"x -r", L"-aoa \"" + archive + L"\"");
+    if (command.WithPassword().size() >= kCommandCapacity) return ERROR_INVALID_PARAMETER;
 
     DWORD exitCode = 0;
-    if (!RunApplication(command, &exitCode, timeoutMs, 1, nullptr)) {
+    if (!RunApplication(command.WithPassword().c_str(), &exitCode, timeoutMs, 1, nullptr)) {
         DWORD error = GetLastError();
-        SecureZeroMemory(command, sizeof(command));
-        g_log.Print(2, kSourceFile, L"velmoralib::VelmoraLogTask::DepressLastConfig", __LINE__,
-                    L"Execute(%s) failed with:0x%x", loggedCommand.c_str(), error);
+        g_log.Print(LogLevel::kError, kSourceFile, L"velmoralib::VelmoraLogTask::DepressLastConfig", __LINE__,
+                    L"Execute(%s) failed with:0x%x", command.Masked().c_str(), error);
         return error;
     }
-    SecureZeroMemory(command, sizeof(command));
 
     Write7zLog(exitCode);
     if (exitCode > 1) {
-        g_log.Print(2, kSourceFile, L"velmoralib::VelmoraLogTask::DepressLastConfig", __LINE__,
-                    L"Execute Failed, Cmd is [%s]", loggedCommand.c_str());
+        g_log.Print(LogLevel::kError, kSourceFile, L"velmoralib::VelmoraLogTask::DepressLastConfig", __LINE__,
+                    L"Execute Failed, Cmd is [%s]", command.Masked().c_str());
         return ERROR_EXTENDED_ERROR;
     }
     return 0;
@@ -280,7 +255,7 @@ DWORD VelmoraLogTask::DepressLastConfig(const std::wstring& recoveryFolder, DWOR
     CVelmoraEvent::Fire(kEventRecoveryBegins);
 
     if (recoveryFolder.empty()) {
-        g_log.Print(2, kSourceFile, L"velmoralib::VelmoraLogTask::DepressLastConfig", __LINE__,
+        g_log.Print(LogLevel::kError, kSourceFile, L"velmoralib::VelmoraLogTask::DepressLastConfig", __LINE__,
                     L"temp path is null, unbelievable!!!");
         return 1;
     }
@@ -295,7 +270,7 @@ DWORD VelmoraLogTask::DepressLastConfig(const std::wstring& recoveryFolder, DWOR
     std::wstring archive;
     DWORD code = GetAppDataDir(archive);
     if (code != 0) {
-        g_log.Print(2, kSourceFile, L"velmoralib::VelmoraLogTask::DepressLastConfig", __LINE__,
+        g_log.Print(LogLevel::kError, kSourceFile, L"velmoralib::VelmoraLogTask::DepressLastConfig", __LINE__,
                     L"Can not get appdata dir!Error is %u", code);
         return code;
     }
@@ -325,7 +300,7 @@ BOOL RunApplication(const wchar_t* commandLine, DWORD* exitCode, DWORD timeoutMs
                                   &security, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE) {
             DWORD error = GetLastError();
-            g_log.Print(2, kSourceFile, L"velmoralib::RunApplication", __LINE__,
+            g_log.Print(LogLevel::kError, kSourceFile, L"velmoralib::RunApplication", __LINE__,
                         L"createfile %s failed, errcode:0x%x", outputFile, error);
         } else {
             output.Reset(file);
@@ -334,8 +309,8 @@ BOOL RunApplication(const wchar_t* commandLine, DWORD* exitCode, DWORD timeoutMs
 
     size_t length = 0;
     if (FAILED(StringCchLengthW(commandLine, kCommandLineLimit, &length))) {
-        output.Close();
-        SetLastError(kStrsafeInvalidParameter);
+        output.Reset();
+        SetLastError(static_cast<DWORD>(STRSAFE_E_INVALID_PARAMETER));
         return FALSE;
     }
     // CreateProcessW may write into its command line, so it gets a copy.
@@ -346,18 +321,27 @@ BOOL RunApplication(const wchar_t* commandLine, DWORD* exitCode, DWORD timeoutMs
     const DWORD error =
         RunContained(writableCommand.data(), output.Get(), timeoutMs, terminateOnFailure, &childExitCode);
     SecureZeroMemory(writableCommand.data(), writableCommand.size() * sizeof(wchar_t));
-    output.Close();
+    output.Reset();
     if (error == 0) *exitCode = childExitCode;
     SetLastError(error);
     return error == 0 ? TRUE : FALSE;
 }
 
+ArchiverCommandLine::ArchiverCommandLine(const std::wstring& archiver, const std::wstring& beforePassword,
+                                         const std::wstring& afterPassword)
+    : withPassword_(JoinArchiverCommand(archiver, beforePassword, kArchivePassword, afterPassword)),
+      masked_(JoinArchiverCommand(archiver, beforePassword, kPasswordMask, afterPassword)) {}
+
+ArchiverCommandLine::~ArchiverCommandLine() {
+    SecureZeroMemory(&withPassword_[0], withPassword_.size() * sizeof(wchar_t));
+}
+
 void Write7zLog(DWORD exitCode) {
-    int level = 2;
+    int level = LogLevel::kError;
     const wchar_t* text = L"Unknown Errors";
     switch (exitCode) {
         case 0:
-            level = 5;
+            level = LogLevel::kRoutine;
             text = L"7z has finished execution";
             break;
         case 1:

@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
-# Installs the system packages that building and testing need on Debian 12, with the
-# argument "dist" also those that make the release archives, and with "bench" the
-# instruction counter that make bench uses.
+# Installs the system packages that building and testing need on Debian 12, and with
+# the argument "dist" also those that make the release archives.
 # Idempotent: installs only what is missing and says what it installs.
 set -euo pipefail
 
@@ -34,7 +33,13 @@ build) want=(
     "dpkg-dev /usr/bin/dpkg-source"
     "googletest /usr/src/googletest/CMakeLists.txt"
     "libjsoncpp-dev /usr/include/jsoncpp/json/json.h"
+    "libbenchmark-dev /usr/include/benchmark/benchmark.h"
+    "valgrind /usr/bin/valgrind"
     "util-linux /usr/bin/flock"
+    "python3-minimal /usr/bin/python3"
+    "clang /usr/bin/clang++"
+    "libclang-rt-14-dev /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a"
+    "libssl-dev /usr/include/openssl/evp.h"
     )
     # Node.js may come from elsewhere than Debian; only a missing npm asks Debian for it.
     command -v npm >/dev/null || want+=("npm /usr/bin/npm")
@@ -47,11 +52,7 @@ dist) want=(
     "git /usr/bin/git"
     )
     ;;
-bench) want=(
-    "valgrind /usr/bin/valgrind"
-    )
-    ;;
-*) die "unknown package group $group (build, dist or bench)" ;;
+*) die "unknown package group $group (build or dist)" ;;
 esac
 
 missing=()

@@ -9,7 +9,6 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 demo_password='velmora-demo'
 admin_password='admin-demo'
-archive_password=$(sed -n 's/^ArchivePassword:STRING=//p' "$build/CMakeCache.txt")
 archiver=$(sed -n 's/^RALLIX_ARCHIVER_EXE:FILEPATH=//p' "$build/CMakeCache.txt")
 [ -f "$archiver" ] || { echo "demo: the Windows archiver is missing ($archiver); run make deps" >&2; exit 1; }
 
@@ -21,22 +20,30 @@ console_unix=$drive_c/Velmora/console
 console_win='C:\Velmora\console'
 
 host() { (cd "$agent_unix" && wine ./rallix-host.exe "$@") 2>&1 | tr -d '\r'; return "${PIPESTATUS[0]}"; }
+provision() { (cd "$agent_unix" && wine ./rallix-provision.exe "$@") 2>&1 | tr -d '\r'; return "${PIPESTATUS[0]}"; }
 feed() { printf '%s\n' "$@"; }
 step() { printf '\n=== %s\n' "$*"; }
 show() { printf '$ %s\n' "$*"; }
 
-step "Installing the sample agent into $agent_win (host, rallix.dll, 7z.exe)"
+step "Installing the sample agent into $agent_win (host, provisioning tool, rallix.dll, 7z.exe)"
+# A fresh agent on every run: no configuration and no archive left from an earlier one.
+rm -rf "$drive_c/ProgramData/Velmora" "$console_unix"
+for folder in appdata appdata. appdata..; do rm -rf "$drive_c/windows/syswow64/config/$folder"; done
 mkdir -p "$agent_unix"
-cp "$build/bin/rallix-host.exe" "$build/bin/rallix.dll" "$agent_unix/"
+cp "$build/bin/rallix-host.exe" "$build/bin/rallix-provision.exe" "$build/bin/rallix.dll" "$agent_unix/"
 cp "$archiver" "$agent_unix/7z.exe"
 wine reg add 'HKLM\Software\Dorvane\Velmora' /v AppHome /t REG_SZ /d "$agent_win" /f >/dev/null 2>&1
 
-step "Writing the agent configuration, protected by the demo password \"$demo_password\""
-digest=$(feed "$demo_password" | host digest | tail -n 1)
-mkdir -p "$(dirname "$config_unix")"
-printf '[VelmoraAntiUninstall]\r\nEnable=1\r\nPasswd=%s\r\n' "$digest" > "$config_unix"
+# ---- The administrator's part: rallix-provision sets the password and reports the state.
+step "Setting the uninstall password \"$demo_password\" with rallix-provision (pbkdf2-sha256)"
+show "printf '$demo_password\\n$demo_password\\n' | rallix-provision set-password"
+feed "$demo_password" "$demo_password" | provision set-password
 echo "C:\\ProgramData\\Velmora\\temp\\zu\\etc\\config\\fw\\svelmora.conf:"
 sed 's/^/    /' "$config_unix" | tr -d '\r'
+
+step "The protection's state, as the administrator sees it"
+show "rallix-provision status"
+provision status
 
 step "Is an uninstall password needed?"
 show "rallix-host need"
@@ -47,20 +54,8 @@ show "printf 'wrong-guess\\n$demo_password\\n' | rallix-host check"
 status=0; feed wrong-guess "$demo_password" | host check || status=$?
 echo "(exit code $status)"
 
-step "Saving the configuration into the agent's archive, then losing the configuration"
-# The archive folder is system32\config\appdata..\ ; Windows reads the trailing dots as
-# nothing, Wine's file calls as "appdata." and 7-Zip's long-path retry as "appdata..",
-# so the archive goes into each of them.
-stage=$(mktemp -d)
-mkdir -p "$stage/zu/etc/config/fw"
-cp "$config_unix" "$stage/zu/etc/config/fw/svelmora.conf"
-rm -f "$stage/vlmconf.conf"
-(cd "$stage" && 7zz a -bd -bso0 -bsp0 "-p$archive_password" vlmconf.conf zu >/dev/null)
-for folder in appdata appdata. appdata..; do
-    mkdir -p "$drive_c/windows/syswow64/config/$folder"
-    cp "$stage/vlmconf.conf" "$drive_c/windows/syswow64/config/$folder/vlmconf.conf"
-done
-rm -rf "$stage" "$drive_c/ProgramData/Velmora/temp/zu"
+step "Losing the configuration (rallix-provision saved it into the agent's archive)"
+rm -rf "$drive_c/ProgramData/Velmora/temp/zu"
 echo "deleted C:\\ProgramData\\Velmora\\temp\\zu; the archive is C:\\windows\\system32\\config\\appdata..\\vlmconf.conf"
 
 step "Uninstalling again: rallix restores the configuration with 7z.exe, then asks"
@@ -83,4 +78,15 @@ printf '{\n  // written by the management console\n  "admin": {"login_safe": {"p
     > "$console_unix/dc/config/sys_account.js"
 show "printf 'not-it\\n$admin_password\\n' | rallix-host admin '$console_win'"
 status=0; feed not-it "$admin_password" | host admin "$console_win" || status=$?
+echo "(exit code $status)"
+
+# ---- Older configurations: a legacy salted MD5 digest is still accepted.
+step "A configuration written with the legacy salted MD5 digest, as older agents hold it"
+digest=$(feed "$demo_password" | host digest | tail -n 1)
+printf '[VelmoraAntiUninstall]\r\nEnable=1\r\nPasswd=%s\r\n' "$digest" > "$config_unix"
+sed 's/^/    /' "$config_unix" | tr -d '\r'
+show "rallix-provision status"
+provision status | grep -E '^(Protection|Verifier):'
+show "printf 'wrong-guess\\n$demo_password\\n' | rallix-host check"
+status=0; feed wrong-guess "$demo_password" | host check || status=$?
 echo "(exit code $status)"

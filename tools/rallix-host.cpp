@@ -9,6 +9,8 @@
 #include <windows.h>
 
 #include "checks/PasswdDigest.h"
+#include "tools/RallixLibrary.h"
+#include "tools/SecretInput.h"
 
 #include <cstdio>
 #include <cwchar>
@@ -22,21 +24,6 @@ constexpr int kExitUsage = 64;
 constexpr int kExitLoadFailure = 65;
 constexpr int kAttempts = 3;
 
-using NeedToCheckPasswdFn = int(__cdecl*)();
-using VelmoraCheckPasswdFn = int(__cdecl*)(const char*);
-using BACheckPasswdFn = int(__cdecl*)(const char*, const char*);
-
-struct Exports {
-    NeedToCheckPasswdFn need = nullptr;
-    VelmoraCheckPasswdFn check = nullptr;
-    BACheckPasswdFn admin = nullptr;
-};
-
-void Say(const char* text) {
-    std::fputs(text, stdout);
-    std::fflush(stdout);
-}
-
 void Complain(const char* format, ...) {
     va_list args;
     va_start(args, format);
@@ -46,95 +33,11 @@ void Complain(const char* format, ...) {
     va_end(args);
 }
 
-std::wstring OwnFolder() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
-        if (length == 0) return std::wstring();
-        if (length < path.size()) {
-            path.resize(length);
-            break;
-        }
-        path.resize(path.size() * 2);
-    }
-    return path.substr(0, path.find_last_of(L"\\/") + 1);
-}
-
-// FARPROC names no real signature; going through a generic function pointer says so.
-template <typename Function>
-Function ResolveExport(HMODULE module, const char* name) {
-    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
-}
-
-// Loads the library beside this program, never one found elsewhere on the search path.
-bool LoadExports(Exports& exports) {
-    const std::wstring dllPath = OwnFolder() + L"rallix.dll";
-    HMODULE module = LoadLibraryExW(dllPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (module == nullptr) {
-        Complain("cannot load %ls (error %lu)", dllPath.c_str(), GetLastError());
-        return false;
-    }
-    exports.need = ResolveExport<NeedToCheckPasswdFn>(module, "NeedToCheckPasswd");
-    exports.check = ResolveExport<VelmoraCheckPasswdFn>(module, "VelmoraCheckPasswd");
-    exports.admin = ResolveExport<BACheckPasswdFn>(module, "BACheckPasswd");
-    bool complete = true;
-    if (!exports.need) { Complain("rallix.dll does not export NeedToCheckPasswd"); complete = false; }
-    if (!exports.check) { Complain("rallix.dll does not export VelmoraCheckPasswd"); complete = false; }
-    if (!exports.admin) { Complain("rallix.dll does not export BACheckPasswd"); complete = false; }
-    return complete;
-}
-
-// One line of input as narrow text in the system code page, without its line end.
-// From a console the characters are not echoed; from a pipe or file the line is read
-// as it stands, so scripts can drive the host. False at the end of input.
-bool ReadSecretLine(std::string& line) {
-    line.clear();
-    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-    DWORD mode = 0;
-    if (input != INVALID_HANDLE_VALUE && input != nullptr && GetConsoleMode(input, &mode)) {
-        SetConsoleMode(input, (mode & ~ENABLE_ECHO_INPUT) | ENABLE_LINE_INPUT);
-        std::wstring wide;
-        wchar_t buffer[256];
-        DWORD read = 0;
-        bool gotAny = false;
-        while (ReadConsoleW(input, buffer, 256, &read, nullptr) && read > 0) {
-            gotAny = true;
-            wide.append(buffer, read);
-            if (wide.find(L'\n') != std::wstring::npos) break;
-        }
-        SetConsoleMode(input, mode);
-        Say("\n");
-        if (!gotAny) return false;
-        const size_t end = wide.find_first_of(L"\r\n");
-        if (end != std::wstring::npos) wide.resize(end);
-        if (!wide.empty()) {
-            const int needed = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), static_cast<int>(wide.size()),
-                                                   nullptr, 0, nullptr, nullptr);
-            if (needed > 0) {
-                line.resize(static_cast<size_t>(needed));
-                WideCharToMultiByte(CP_ACP, 0, wide.c_str(), static_cast<int>(wide.size()), &line[0], needed,
-                                    nullptr, nullptr);
-            }
-        }
-        SecureZeroMemory(&wide[0], wide.size() * sizeof(wchar_t));
-        return true;
-    }
-    int c;
-    bool gotAny = false;
-    while ((c = std::fgetc(stdin)) != EOF) {
-        gotAny = true;
-        if (c == '\n') break;
-        line.push_back(static_cast<char>(c));
-    }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!gotAny) return false;
-    if (GetFileType(input) != FILE_TYPE_CHAR) Say("\n");
-    return true;
-}
-
-void Forget(std::string& secret) {
-    if (!secret.empty()) SecureZeroMemory(&secret[0], secret.size());
-    secret.clear();
+bool LoadExports(RallixExports& exports) {
+    std::string problem;
+    if (LoadRallixExports(exports, problem)) return true;
+    Complain("%s", problem.c_str());
+    return false;
 }
 
 template <typename Check>
@@ -159,7 +62,7 @@ int AskRepeatedly(const char* prompt, Check accepts) {
     return kExitRefused;
 }
 
-int CommandNeed(const Exports& exports) {
+int CommandNeed(const RallixExports& exports) {
     if (exports.need() == 1) {
         Say("An uninstall password is needed.\n");
         return 0;
@@ -168,7 +71,7 @@ int CommandNeed(const Exports& exports) {
     return 1;
 }
 
-int CommandCheck(const Exports& exports) {
+int CommandCheck(const RallixExports& exports) {
     if (exports.need() != 1) {
         Say("No uninstall password is needed.\n");
         return kExitAccepted;
@@ -176,7 +79,7 @@ int CommandCheck(const Exports& exports) {
     return AskRepeatedly("Uninstall password: ", [&](const char* password) { return exports.check(password); });
 }
 
-int CommandAdmin(const Exports& exports, const std::string& folder) {
+int CommandAdmin(const RallixExports& exports, const std::string& folder) {
     return AskRepeatedly("Administrator password: ",
                          [&](const char* password) { return exports.admin(password, folder.c_str()); });
 }
@@ -241,7 +144,7 @@ int wmain(int argc, wchar_t** argv) {
         Usage();
         return kExitUsage;
     }
-    Exports exports;
+    RallixExports exports;
     if (!LoadExports(exports)) return kExitLoadFailure;
     if (command == L"need") return CommandNeed(exports);
     if (command == L"check") return CommandCheck(exports);

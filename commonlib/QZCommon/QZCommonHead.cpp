@@ -9,6 +9,7 @@
 #include <new>
 
 #include "commonlib/VelmoraLog.h"
+#include "commonlib/Win32/UniqueHandle.h"
 
 namespace {
 
@@ -19,22 +20,6 @@ constexpr size_t kDriveCapacity = 3;
 constexpr size_t kPartCapacity = 256;
 // CreateDirectoryW's limit; under Wine the shell cuts a longer name instead of refusing it.
 constexpr size_t kCreatableFolderLimit = MAX_PATH - 12;
-
-class UniqueRegKey {
-public:
-    UniqueRegKey() = default;
-    ~UniqueRegKey() {
-        if (key_ != nullptr) RegCloseKey(key_);
-    }
-    UniqueRegKey(const UniqueRegKey&) = delete;
-    UniqueRegKey& operator=(const UniqueRegKey&) = delete;
-
-    HKEY Get() const { return key_; }
-    HKEY* Receive() { return &key_; }
-
-private:
-    HKEY key_ = nullptr;
-};
 
 bool IsSeparator(wchar_t c) {
     return c == L'\\' || c == L'/';
@@ -88,14 +73,15 @@ std::wstring GetModuleDirectory() {
     wchar_t folder[MAX_PATH] = {};
     HRESULT result = StringCchCopyW(folder, MAX_PATH, parts.drive);
     if (FAILED(result)) {
-        g_log.Print(2, L"QZCommon/QZCommonHead.h", L"QZHijack::UtilSub::GetModuleDirectory", __LINE__,
-                    L"StringCchCopyW fail,err=%X", result);
+        // Both records name the header as their source file, as they always have: kept on purpose.
+        g_log.Print(velmoralib::LogLevel::kError, L"QZCommon/QZCommonHead.h",
+                    L"QZHijack::UtilSub::GetModuleDirectory", __LINE__, L"StringCchCopyW fail,err=%X", result);
         return std::wstring();
     }
     result = StringCchCatW(folder, MAX_PATH, parts.dir);
     if (FAILED(result)) {
-        g_log.Print(2, L"QZCommon/QZCommonHead.h", L"QZHijack::UtilSub::GetModuleDirectory", __LINE__,
-                    L"StringCchCatW fail,err=%X", result);
+        g_log.Print(velmoralib::LogLevel::kError, L"QZCommon/QZCommonHead.h",
+                    L"QZHijack::UtilSub::GetModuleDirectory", __LINE__, L"StringCchCatW fail,err=%X", result);
         return std::wstring();
     }
     return folder;

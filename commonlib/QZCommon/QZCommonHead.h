@@ -54,15 +54,16 @@ DWORD GetAppDataDir(std::wstring& folder);
 std::wstring GetCurrentDir();
 
 // Makes the drive and directory part of path the working folder, so the last component
-// of a path without a trailing separator is dropped. 87 for an empty path, otherwise 0
-// or the error of SetCurrentDirectoryW (a path that PathParts cannot hold splits into
-// nothing, which the change refuses).
+// of a path without a trailing separator is dropped. ERROR_INVALID_PARAMETER for an empty
+// path, otherwise 0 or the error of SetCurrentDirectoryW (a path that PathParts cannot
+// hold splits into nothing, which the change refuses).
 DWORD SetCurrentDirFromPath(const std::wstring& path);
 
 // Creates the drive and directory part of path, with its missing parents. 0 when that
-// folder exists afterwards; 87 for an empty path or folder part; 206 for a folder name
-// of 248 characters or more; 267 when a file holds the name; otherwise the error of
-// SHCreateDirectoryExW (3: a file on the way, 161: a relative path).
+// folder exists afterwards; ERROR_INVALID_PARAMETER for an empty path or folder part;
+// ERROR_FILENAME_EXCED_RANGE for a folder name of 248 characters or more; ERROR_DIRECTORY
+// when a file holds the name; otherwise the error of SHCreateDirectoryExW
+// (ERROR_PATH_NOT_FOUND: a file on the way, ERROR_BAD_PATHNAME: a relative path).
 DWORD CreateDirFromPath(const std::wstring& path);
 
 // A path split into its four parts; all four are empty when any part would not fit its
@@ -86,7 +87,7 @@ public:
     ~CurrentDirGuard();
 
     // 0 when the working folder was changed; otherwise what SetCurrentDirFromPath
-    // returned, or 87 for a null or empty path.
+    // returned, or ERROR_INVALID_PARAMETER for a null or empty path.
     DWORD ChangeResult() const { return changeResult_; }
 
     CurrentDirGuard(const CurrentDirGuard&) = delete;

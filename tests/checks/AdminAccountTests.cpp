@@ -1,12 +1,14 @@
 // The account-file check on its own: every document shape, the outside JSON corpus,
 // and arguments the export never lets through.
 #include "checks/AdminAccount.h"
-#include "checks/AdminAccountCases.h"
+#include "tests/support/AdminAccountCases.h"
 
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "commonlib/Win32/UniqueHandle.h"
 #endif
 
 #include <cstdio>
@@ -69,10 +71,11 @@ TEST_F(AdminAccountTest, FileThatExistsButCannotBeReadRefuses) {
 #ifdef _WIN32
     fs::remove(path);
     WriteAccount(rallix_test::AccountWithPwd(std::string("\"") + rallix_test::kAdminDigest + "\""));
-    HANDLE held = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    velmoralib::UniqueHandle held(
+        CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held.IsValid());
     EXPECT_EQ(0, CheckAdminAccountFile(rallix_test::kAdminPassword, path));
-    CloseHandle(held);
+    held.Reset();
     EXPECT_EQ(1, CheckAdminAccountFile(rallix_test::kAdminPassword, path));
 #endif
 }
@@ -107,11 +110,25 @@ TEST_F(AdminAccountTest, PasswordBeyondDigestLimitNeverMatches) {
 // No document of the corpus holds admin.login_safe.pwd, so each one, valid or not,
 // must come back as "no digest stored".
 TEST_F(AdminAccountTest, OutsideJsonCorpusNeverCrashesAndHoldsNoDigest) {
+    RALLIX_REQUIRE_JSON_CORPUS();
     const int documents = rallix_test::ForEachCorpusDocument([](const fs::path& document) {
         SCOPED_TRACE(document.filename().string());
         EXPECT_EQ(1, CheckAdminAccountFile("password", document.string()));
     });
     EXPECT_EQ(rallix_test::kCorpusDocuments, documents);
+}
+
+TEST(AdminAccountDocument, SizeBoundsTheDocument) {
+    const std::string document = rallix_test::AccountWithPwd(std::string("\"") + rallix_test::kAdminDigest + "\"");
+    // Cut one byte short the document no longer parses, so nothing is stored.
+    EXPECT_EQ(0, CheckAdminAccountDocument("wrong", document.data(), document.size()));
+    EXPECT_EQ(1, CheckAdminAccountDocument("wrong", document.data(), document.size() - 1));
+    // A NUL byte inside the size is part of the document, not its end: cut there, the
+    // document would not parse and would store nothing.
+    const std::string withNul = std::string(R"({"note": "a)") + '\0' + R"(b", "admin": {"login_safe": {"pwd": ")" +
+                                rallix_test::kAdminDigest + "\"}}}";
+    EXPECT_EQ(0, CheckAdminAccountDocument("wrong", withNul.data(), withNul.size()));
+    EXPECT_EQ(1, CheckAdminAccountDocument(rallix_test::kAdminPassword, withNul.data(), withNul.size()));
 }
 
 }  // namespace

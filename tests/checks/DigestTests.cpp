@@ -1,3 +1,5 @@
+// The MD5 of the password digest against RFC 1321 and md5sum, whole, in pieces and split, and
+// the salted and unsalted digests with their length limits and the pinned default salt.
 #include "checks/Md5.h"
 #include "checks/PasswdDigest.h"
 
@@ -5,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
@@ -36,6 +39,9 @@ const RunCase kBoundaryRuns[] = {
     {55, "ef1772b6dff9a122358552954ad0df65"},  {56, "3b0c8ac703f828b04c6c197006d17218"},
     {63, "b06521f39153d618550606be297466d5"},  {64, "014842d480b571495a4a0363793f7367"},
     {65, "c743a45e0d2e6a95cb859adae0248435"},  {263, "90c23428424491194531226414863ef2"},
+    // The same boundaries after a whole block, from coreutils md5sum.
+    {119, "8a7bd0732ed6a28ce75f6dabc90e1613"}, {120, "5f61c0ccad4cac44c75ff505e1f1e537"},
+    {127, "020406e1d05cdc2aa287641f7ae2cc39"}, {128, "e510683b3f5ffe4093d021808bc6ff70"},
 };
 
 std::string Hex(const unsigned char (&digest)[kMd5DigestSize])
@@ -72,11 +78,20 @@ std::string Md5Split(const std::string& message, size_t at)
     Md5Context context;
     Md5Init(context);
     Md5Update(context, message.data(), at);
-    Md5Update(context, message.data() + at, 0);
+    Md5Update(context, nullptr, 0);  // an empty piece may come without any bytes
     Md5Update(context, message.data() + at, message.size() - at);
     unsigned char digest[kMd5DigestSize];
     Md5Final(context, digest);
     return Hex(digest);
+}
+
+// A heap block of exactly the text and its terminator, so that AddressSanitizer reports a
+// read past the terminator.
+std::unique_ptr<char[]> ExactCopy(const std::string& text)
+{
+    std::unique_ptr<char[]> copy(new char[text.size() + 1]);
+    std::memcpy(copy.get(), text.c_str(), text.size() + 1);
+    return copy;
 }
 
 void ExpectLowerHexDigest(const std::string& digest)
@@ -177,6 +192,33 @@ TEST(PasswdDigest, MessageOf263BytesIsHashedAnd264IsNot)
     ExpectLowerHexDigest(PasswdDigest(longestPassword.c_str(), PasswdSalt));
     EXPECT_EQ("", PasswdDigest((longestPassword + "p").c_str(), PasswdSalt));
     EXPECT_EQ("", PasswdDigest("", std::string(kPasswdMessageCapacity + 1, 's').c_str()));
+}
+
+// The message is measured in rounds of eight bytes up to the limit: every length and every
+// place where the salt ends must give the digest of the joined bytes, and the limit must hold
+// however it is shared between salt and password.
+TEST(PasswdDigest, EveryLengthAndSaltSplitIsHashedWhole)
+{
+    std::string text;
+    for (size_t i = 0; i <= kPasswdMessageCapacity; ++i) {
+        text += static_cast<char>('!' + (i * 37) % 94);
+    }
+    for (size_t length = 1; length <= kPasswdMessageCapacity; ++length) {
+        const std::string message = text.substr(0, length);
+        const std::string expected = Md5Whole(message);
+        for (size_t split : {size_t{0}, size_t{1}, length / 2, length - 1, length}) {
+            SCOPED_TRACE(testing::Message() << "length " << length << ", salt " << split);
+            const auto salt = ExactCopy(message.substr(0, split));
+            const auto password = ExactCopy(message.substr(split));
+            ASSERT_EQ(expected, PasswdDigest(password.get(), salt.get()));
+        }
+    }
+    for (size_t split = 0; split <= kPasswdMessageCapacity + 1; ++split) {
+        SCOPED_TRACE(testing::Message() << "salt " << split);
+        const auto salt = ExactCopy(text.substr(0, split));
+        const auto password = ExactCopy(text.substr(split));
+        EXPECT_EQ("", PasswdDigest(password.get(), salt.get()));
+    }
 }
 
 TEST(PasswdDigest, NoDigestForEmptyMessageOrNullPointers)

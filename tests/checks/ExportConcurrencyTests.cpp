@@ -1,7 +1,8 @@
 // Host threads in the exports of the real rallix.dll at the same time, with the
 // configuration restored by the real archiver while the others check passwords.
-#include "checks/AdminAccountCases.h"
-#include "support/ExportScene.h"
+#include "tests/support/AdminAccountCases.h"
+#include "tests/support/ExportSceneTest.h"
+#include "tests/support/TestThreads.h"
 
 #include <windows.h>
 
@@ -9,7 +10,6 @@
 
 #include <atomic>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace rallix_test;
@@ -34,7 +34,7 @@ TEST_F(ExportConcurrencyTest, ThreadsCallAllThreeExportsWhileTheConfigurationIsR
     for (int round = 0; round < kRounds; ++round) {
         RemoveTree(ConfigPath());
         ASSERT_FALSE(FileExists(ConfigPath()));
-        std::vector<std::thread> threads;
+        std::vector<JoiningThread> threads;
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([&, t] {
                 for (int call = 0; call < kCallsPerThread; ++call) {
@@ -55,7 +55,7 @@ TEST_F(ExportConcurrencyTest, ThreadsCallAllThreeExportsWhileTheConfigurationIsR
                 }
             });
         }
-        for (std::thread& thread : threads) thread.join();
+        for (JoiningThread& thread : threads) thread.Join();
         ASSERT_EQ(0, wrongAnswers.load()) << "round " << round;
     }
     EXPECT_EQ(kRounds * kThreads * kCallsPerThread, calls.load());
@@ -73,7 +73,7 @@ TEST_F(ExportConcurrencyTest, PasswordCheckDoesNotWaitForARecovery) {
 
     std::atomic<bool> needReturned{false};
     int needed = -1;
-    std::thread recovering([&] {
+    JoiningThread recovering([&] {
         needed = dll_.need();
         needReturned = true;
     });
@@ -87,7 +87,7 @@ TEST_F(ExportConcurrencyTest, PasswordCheckDoesNotWaitForARecovery) {
     EXPECT_EQ(0, dll_.check("not the uninstall password"));
     EXPECT_FALSE(needReturned.load()) << "the recovery ended before the checks could show anything";
     TerminateChildrenNamed(L"7z.exe");
-    recovering.join();
+    recovering.Join();
     EXPECT_EQ(0, needed);  // nothing was restored
     EXPECT_EQ(1, dll_.check(RALLIX_TEST_USER_PASSWORD));
     EXPECT_EQ(workingFolder_, CurrentFolder());

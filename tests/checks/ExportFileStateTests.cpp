@@ -1,15 +1,16 @@
 // The exports of the real rallix.dll against configuration and account files in the
 // states a local user can bring about: byte-order marks, UTF-16, files held open.
-#include "checks/AdminAccountCases.h"
+#include "tests/support/AdminAccountCases.h"
 #include "checks/PasswdDigest.h"
-#include "support/ExportScene.h"
+#include "commonlib/Win32/UniqueHandle.h"
+#include "tests/support/ExportSceneTest.h"
+#include "tests/support/TestThreads.h"
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 
 using namespace rallix_test;
 
@@ -42,17 +43,11 @@ class HeldFile {
 public:
     explicit HeldFile(const std::wstring& path)
         : handle_(CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
-    ~HeldFile() { Release(); }
-    HeldFile(const HeldFile&) = delete;
-    HeldFile& operator=(const HeldFile&) = delete;
-    bool IsHeld() const { return handle_ != INVALID_HANDLE_VALUE; }
-    void Release() {
-        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-        handle_ = INVALID_HANDLE_VALUE;
-    }
+    bool IsHeld() const { return handle_.IsValid(); }
+    void Release() { handle_.Reset(); }
 
 private:
-    HANDLE handle_;
+    velmoralib::UniqueHandle handle_;
 };
 
 class ExportFileStateTest : public ExportSceneTest {};
@@ -119,12 +114,12 @@ TEST_F(ExportFileStateTest, ConfigurationReleasedWithinASecondIsRead) {
     WriteFileBytes(ConfigPath(), Configuration(kPassword, 0));
     HeldFile hold(ConfigPath());
     ASSERT_TRUE(hold.IsHeld());
-    std::thread release([&hold] {
+    JoiningThread release([&hold] {
         Sleep(300);
         hold.Release();
     });
     const int needed = Need();
-    release.join();
+    release.Join();
     EXPECT_EQ(0, needed);
     EXPECT_EQ(1, dll_.check(kPassword));
     EXPECT_TRUE(WorkingFolderIsEmpty());

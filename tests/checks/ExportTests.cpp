@@ -1,8 +1,9 @@
 // The three exports of the real rallix.dll, loaded by name as the uninstaller does,
 // against configurations and account files written where the exports look for them.
-#include "checks/AdminAccountCases.h"
+#include "tests/support/AdminAccountCases.h"
 #include "checks/PasswdDigest.h"
-#include "support/RallixDll.h"
+#include "commonlib/Win32/UniqueHandle.h"
+#include "tests/support/RallixDll.h"
 
 #include <windows.h>
 #include <shlobj.h>
@@ -133,31 +134,30 @@ public:
         folder_ = L"C:\\rallix-test\\no-archiver\\";
         SHCreateDirectoryExW(nullptr, folder_.c_str(), nullptr);
         if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Dorvane\\Velmora", 0, nullptr, 0,
-                            KEY_READ | KEY_WRITE, nullptr, &key_, nullptr) != ERROR_SUCCESS) {
-            key_ = nullptr;
+                            KEY_READ | KEY_WRITE, nullptr, key_.Receive(), nullptr) != ERROR_SUCCESS) {
+            key_.Release();  // what a failed call leaves there is no key to close
             return;
         }
         DWORD type = 0, size = sizeof(saved_);
-        hadValue_ = RegQueryValueExW(key_, L"AppHome", nullptr, &type, reinterpret_cast<BYTE*>(saved_), &size) ==
+        hadValue_ = RegQueryValueExW(key_.Get(), L"AppHome", nullptr, &type, reinterpret_cast<BYTE*>(saved_), &size) ==
                         ERROR_SUCCESS && type == REG_SZ;
         savedSize_ = size;
-        RegSetValueExW(key_, L"AppHome", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder_.c_str()),
+        RegSetValueExW(key_.Get(), L"AppHome", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder_.c_str()),
                        static_cast<DWORD>((folder_.size() + 1) * sizeof(wchar_t)));
     }
     ~AppHomeWithoutArchiver() {
-        if (key_ == nullptr) return;
+        if (!key_.IsValid()) return;
         if (hadValue_) {
-            RegSetValueExW(key_, L"AppHome", 0, REG_SZ, reinterpret_cast<const BYTE*>(saved_), savedSize_);
+            RegSetValueExW(key_.Get(), L"AppHome", 0, REG_SZ, reinterpret_cast<const BYTE*>(saved_), savedSize_);
         } else {
-            RegDeleteValueW(key_, L"AppHome");
+            RegDeleteValueW(key_.Get(), L"AppHome");
         }
-        RegCloseKey(key_);
     }
-    bool IsSet() const { return key_ != nullptr; }
+    bool IsSet() const { return key_.IsValid(); }
 
 private:
     std::wstring folder_;
-    HKEY key_ = nullptr;
+    velmoralib::UniqueRegKey key_;
     bool hadValue_ = false;
     wchar_t saved_[MAX_PATH] = {};
     DWORD savedSize_ = 0;
@@ -226,6 +226,7 @@ TEST_F(AdminExportTest, ArgumentsAndFolderForms) {
 // Every document of the outside corpus, valid or malformed, as the account file of the
 // real export: each call returns normally, and none of them holds a digest.
 TEST_F(AdminExportTest, OutsideJsonCorpusThroughTheExport) {
+    RALLIX_REQUIRE_JSON_CORPUS();
     const int documents = rallix_test::ForEachCorpusDocument([this](const fs::path& path) {
         SCOPED_TRACE(path.filename().string());
         std::ifstream in(path, std::ios::binary);

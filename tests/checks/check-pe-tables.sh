@@ -17,7 +17,7 @@ if [ "$exports" != "$expected" ]; then
     echo "exports differ from the three password functions:"; echo "$exports"; fail=1
 fi
 
-allowed='^(kernel32|advapi32|shell32|shlwapi|user32|ole32|msvcrt)\.dll$'
+allowed='^(kernel32|advapi32|bcrypt|shell32|shlwapi|user32|ole32|msvcrt)\.dll$'
 imports=$(grep -E '^[[:space:]]*DLL Name:' <<<"$dump" | awk '{print tolower($3)}' | sort -u)
 [ -n "$imports" ] || { echo "no import table found"; fail=1; }
 while read -r name; do

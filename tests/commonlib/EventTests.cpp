@@ -1,7 +1,7 @@
 // The event-callback registry: firing with and without attached callbacks, list order,
 // attaching and detaching, and the record of an event that has no entry.
 #include "commonlib/VelmoraEvent.h"
-#include "support/RecordingLogDevice.h"
+#include "tests/support/RecordingLogDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +43,7 @@ TEST_F(EventTest, EventWithoutEntryCallsNothingAndWritesOneRecord) {
     auto records = journal_->Writes();
     ASSERT_EQ(records.size(), 1u);
     const std::wstring& text = records[0].text;
+    // The header's name as the source file is the record's content, kept on purpose.
     EXPECT_NE(text.find(L"\t[E] VelmoraEvent.h:"), std::wstring::npos) << text;
     EXPECT_NE(text.find(L"(CVelmoraEvent::GetEventCallBacks)"), std::wstring::npos) << text;
     EXPECT_NE(text.find(L":\t[VelmoraEvent] event has not attach, event=7001, evMap.size="), std::wstring::npos)

@@ -2,10 +2,13 @@
 // registry value AppHome with its fall-back, the configuration-archive folder, and the
 // working-folder change with its scoped guard.
 #include "commonlib/QZCommon/QZCommonHead.h"
-#include "support/AgentRegistry.h"
-#include "support/RecoveryScene.h"
+#include "tests/support/AgentRegistry.h"
+#include "tests/support/RecoveryScene.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestPaths.h"
 
 #include <windows.h>
+#include <shlobj.h>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +17,7 @@
 #include <vector>
 
 using rallix_test::AgentKey;
+using rallix_test::IsFolder;
 using rallix_test::TestExecutableFolder;
 
 namespace {
@@ -176,10 +180,7 @@ protected:
         rallix_test::RemoveTree(root_);
         ASSERT_EQ(SHCreateDirectoryExW(nullptr, (root_ + L"\\work\\sub").c_str(), nullptr), ERROR_SUCCESS);
         ASSERT_EQ(SHCreateDirectoryExW(nullptr, (root_ + L"\\other").c_str(), nullptr), ERROR_SUCCESS);
-        HANDLE file = CreateFileW((root_ + L"\\plain.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-        ASSERT_NE(file, INVALID_HANDLE_VALUE);
-        CloseHandle(file);
+        ASSERT_TRUE(rallix_test::WriteFileBytes(root_ + L"\\plain.txt", ""));
         ASSERT_TRUE(SetCurrentDirectoryW(Folder(L"\\work\\sub").c_str()));
         start_ = velmoralib::GetCurrentDir();
     }
@@ -242,11 +243,6 @@ TEST_F(WorkingFolderTest, MissingFolderFails) {
     DWORD result = velmoralib::SetCurrentDirFromPath(root_ + L"\\missing\\deeper\\x");
     EXPECT_TRUE(result == ERROR_FILE_NOT_FOUND || result == ERROR_PATH_NOT_FOUND) << result;
     EXPECT_TRUE(SamePath(velmoralib::GetCurrentDir(), start_));
-}
-
-bool IsFolder(const std::wstring& path) {
-    DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 struct CreateCase {

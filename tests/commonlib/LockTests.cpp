@@ -1,14 +1,14 @@
+// The locks of the common library and their guard: recursion, the modes, timed acquisition,
+// abandonment, named kernel mutexes, and the exceptions a failed lock raises.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
-#include <atomic>
 #include <memory>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "commonlib/Win32/Synchronization/Lock.h"
+#include "tests/support/TestThreads.h"
 
 using velmoralib::LibException;
 using velmoralib::Lock;
@@ -18,26 +18,14 @@ using velmoralib::Mutex;
 using velmoralib::VelmoraException;
 using velmoralib::VelmoraLibLockException;
 using velmoralib::WinMutex;
+using rallix_test::JoiningThread;
+using rallix_test::ManualResetEvent;
 
 namespace {
 
 // Long enough for another thread to have taken a free lock many times over.
 const DWORD kSettleMilliseconds = 200;
-const DWORD kGenerousMilliseconds = 10000;
-
-// A manual-reset event with one owner.
-class Event {
-public:
-    Event() : handle_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
-    ~Event() { CloseHandle(handle_); }
-    void Set() { SetEvent(handle_); }
-    bool Wait(DWORD milliseconds) { return WaitForSingleObject(handle_, milliseconds) == WAIT_OBJECT_0; }
-    Event(const Event&) = delete;
-    Event& operator=(const Event&) = delete;
-
-private:
-    HANDLE handle_;
-};
+const DWORD kGenerousMilliseconds = rallix_test::kGenerousWaitMs;
 
 // Another thread that takes the lock through a guard of the given mode, reports when it
 // holds it, and releases it again.
@@ -48,12 +36,11 @@ public:
               Lock guard(lockable, mode);
               acquired_.Set();
           }) {}
-    ~Contender() { thread_.join(); }
     bool WaitAcquired(DWORD milliseconds) { return acquired_.Wait(milliseconds); }
 
 private:
-    Event acquired_;
-    std::thread thread_;
+    ManualResetEvent acquired_;
+    JoiningThread thread_;  // joined before the event goes
 };
 
 std::unique_ptr<Lockable> MakeLock(bool kernel) {
@@ -139,11 +126,11 @@ TEST(LockTests, GuardUnlocksWhateverItsHeldFlagSays) {
 
 TEST(LockTests, TimedGuardOnWinMutexHeldElsewhereIsNotHeldAndLeavesTheOwnerHolding) {
     WinMutex mutex;
-    Event held, release;
-    std::thread owner([&] {
+    ManualResetEvent held, release;
+    JoiningThread owner([&] {
         Lock guard(mutex);
         held.Set();
-        release.Wait(INFINITE);
+        release.Wait(kGenerousMilliseconds);
     });
     ASSERT_TRUE(held.Wait(kGenerousMilliseconds));
     {
@@ -153,7 +140,7 @@ TEST(LockTests, TimedGuardOnWinMutexHeldElsewhereIsNotHeldAndLeavesTheOwnerHoldi
     // The guard's Unlock must not have released the owner's hold.
     EXPECT_FALSE(mutex.Lock(0));
     release.Set();
-    owner.join();
+    owner.Join();
     {
         Lock guard(mutex, Milliseconds{kGenerousMilliseconds});
         EXPECT_TRUE(guard.IsHeld());
@@ -169,7 +156,7 @@ TEST(LockTests, TimedGuardOnMutexRaisesNotSupportedAndLeavesTheSectionFree) {
         ADD_FAILURE() << "the guard was built";
     } catch (const VelmoraLibLockException& e) {
         raised = true;
-        EXPECT_EQ(e.ErrorCode(), 50u);
+        EXPECT_EQ(e.ErrorCode(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
         EXPECT_EQ(e.Message(), "Mutex::Lock Error! We dont support a timeout lock!");
         EXPECT_EQ(e.SourceFile(), ".\\Win32\\Synchronization\\Lock.cpp");
         EXPECT_GT(e.SourceLine(), 0);
@@ -186,7 +173,7 @@ TEST(LockTests, AcquisitionAfterTheOwnerEndedSucceedsAndMarksTheMutexAbandoned) 
         SCOPED_TRACE(timed ? "timed" : "blocking");
         WinMutex mutex;
         // The owner thread ends while it owns the mutex.
-        std::thread([&] { mutex.Lock(); }).join();
+        JoiningThread([&] { mutex.Lock(); }).Join();
         EXPECT_FALSE(mutex.WasAbandoned());
         if (timed) {
             Lock guard(mutex, Milliseconds{kGenerousMilliseconds});
@@ -211,15 +198,15 @@ TEST(LockTests, NamedWinMutexOpensTheExistingObject) {
 
     Lock held(first);
     bool takenMeanwhile = true;
-    std::thread([&] { takenMeanwhile = second.Lock(100); }).join();
+    JoiningThread([&] { takenMeanwhile = second.Lock(100); }).Join();
     EXPECT_FALSE(takenMeanwhile) << "the second object is a different mutex";
 }
 
 // CreateMutexW fails with ERROR_INVALID_HANDLE when the name belongs to another kind of object.
 TEST(LockTests, WinMutexThatCannotBeCreatedRaisesWithTheLastError) {
     const std::wstring name = UniqueName(L"rallix-lock-test-event");
-    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
-    ASSERT_NE(event, nullptr);
+    ManualResetEvent event(name.c_str());
+    ASSERT_TRUE(event.IsValid());
     bool raised = false;
     try {
         WinMutex mutex(name.c_str());
@@ -230,7 +217,6 @@ TEST(LockTests, WinMutexThatCannotBeCreatedRaisesWithTheLastError) {
         EXPECT_EQ(e.SourceFile(), ".\\Win32\\Synchronization\\Lock.cpp");
     }
     EXPECT_TRUE(raised);
-    CloseHandle(event);
 }
 
 TEST(LockTests, ExceptionsCarryTheirFieldsAndCopyByValue) {

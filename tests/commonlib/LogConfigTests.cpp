@@ -1,3 +1,5 @@
+// The log configuration: its construction values, device names and ids, Init, and the reload
+// of c:\config.ini by last-write time, from the caller and from the reload thread.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -8,9 +10,11 @@
 #include <vector>
 
 #include "commonlib/VelmoraLog.h"
-#include "support/RecordingLogDevice.h"
+#include "commonlib/Win32/UniqueHandle.h"
+#include "tests/support/RecordingLogDevice.h"
 
 using velmoralib::CommonConfig;
+namespace LogLevel = velmoralib::LogLevel;
 
 namespace {
 
@@ -55,13 +59,12 @@ bool SameTime(const SYSTEMTIME& a, const SYSTEMTIME& b) {
 
 // Writes c:\config.ini with the given text and last-write time.
 void WriteConfigIni(const std::string& text, const FILETIME& written) {
-    HANDLE file = CreateFileW(kConfigIni, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+    velmoralib::UniqueHandle file(
+        CreateFileW(kConfigIni, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(file.IsValid()) << GetLastError();
     DWORD done = 0;
-    EXPECT_TRUE(WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &done, nullptr));
-    EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &written));
-    CloseHandle(file);
+    EXPECT_TRUE(WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &done, nullptr));
+    EXPECT_TRUE(SetFileTime(file.Get(), nullptr, nullptr, &written));
 }
 
 using Settings = std::map<std::wstring, std::wstring>;
@@ -90,7 +93,7 @@ const char kLogSection[] =
 
 TEST(LogConfigTests, NewConfigurationHasItsConstructionValues) {
     CommonConfig config;
-    EXPECT_EQ(config.level, -1);
+    EXPECT_EQ(config.level, LogLevel::kNone);
     EXPECT_EQ(config.deviceId, -1);
     EXPECT_EQ(config.nextDeviceId, 5);
     EXPECT_TRUE(config.deviceIds.empty());
@@ -125,10 +128,10 @@ TEST(LogConfigTests, RegisterDeviceNameGivesFixedIdsAndNumbersTheRestFromFive) {
 
 TEST(LogConfigTests, InitWithoutNameOrSectionReturnsTwoAndChangesNothing) {
     CommonConfig config;
-    ASSERT_EQ(config.Init(3, 1, L"first", L"Log", L"C:\\first"), 0);
-    EXPECT_EQ(config.Init(5, 2, nullptr, L"Other", L"C:\\second"), 2);
-    EXPECT_EQ(config.Init(5, 2, L"second", nullptr, L"C:\\second"), 2);
-    EXPECT_EQ(config.level, 3);
+    ASSERT_EQ(config.Init(LogLevel::kInfo, 1, L"first", L"Log", L"C:\\first"), 0);
+    EXPECT_EQ(config.Init(LogLevel::kRoutine, 2, nullptr, L"Other", L"C:\\second"), 2);
+    EXPECT_EQ(config.Init(LogLevel::kRoutine, 2, L"second", nullptr, L"C:\\second"), 2);
+    EXPECT_EQ(config.level, LogLevel::kInfo);
     EXPECT_EQ(config.deviceId, 1);
     EXPECT_EQ(config.logName, L"first");
     EXPECT_EQ(config.sectionName, L"Log");
@@ -161,7 +164,7 @@ TEST(LogConfigTests, InitStoresItsValuesAndAddsOneBackslashToTheFolder) {
 
 TEST_F(ConfigFileTest, ReloadParsesOnlyWhenTheLastWriteTimeChanges) {
     CountingConfig config;
-    ASSERT_EQ(config.Init(5, 1, L"agent", L"Log", L"C:\\logs"), 0);
+    ASSERT_EQ(config.Init(LogLevel::kRoutine, 1, L"agent", L"Log", L"C:\\logs"), 0);
     config.settings[L"kept"] = L"from before";
 
     // Missing file: nothing is parsed and nothing changes.
@@ -207,7 +210,7 @@ TEST_F(ConfigFileTest, ReloadParsesOnlyWhenTheLastWriteTimeChanges) {
 
 TEST_F(ConfigFileTest, SectionThatTheFileLacksGivesEmptySettings) {
     CountingConfig config;
-    ASSERT_EQ(config.Init(5, 1, L"agent", L"Missing", L"C:\\logs"), 0);
+    ASSERT_EQ(config.Init(LogLevel::kRoutine, 1, L"agent", L"Missing", L"C:\\logs"), 0);
     config.settings[L"stale"] = L"value";
     WriteConfigIni(kLogSection, FileTimeOf(2022, 1, 1, 0, 0, 0, 0));
     config.ReloadIfChanged();
@@ -219,7 +222,7 @@ TEST_F(ConfigFileTest, ReloadThreadFollowsTheFileAndWritesItsExitRecord) {
     const std::shared_ptr<rallix_test::LogJournal> journal = rallix_test::CaptureGlobalLog();
     WriteConfigIni(kLogSection, FileTimeOf(2023, 6, 7, 8, 9, 10, 11));
     CountingConfig config;
-    ASSERT_EQ(config.Init(5, 1, L"agent", L"Log", L"C:\\logs"), 0);
+    ASSERT_EQ(config.Init(LogLevel::kRoutine, 1, L"agent", L"Log", L"C:\\logs"), 0);
     ASSERT_TRUE(config.Start());
     ASSERT_TRUE(config.WaitForStart(kGenerousMilliseconds));
     const DWORD threadId = config.ThreadId();
@@ -238,6 +241,7 @@ TEST_F(ConfigFileTest, ReloadThreadFollowsTheFileAndWritesItsExitRecord) {
     const auto records = journal->WritesContaining(L"LogConfig thread is exit now!");
     ASSERT_EQ(records.size(), 1u);
     const std::wstring& text = records[0].text;
+    // Line 149 is the record's content, whatever the source line: kept on purpose.
     EXPECT_NE(text.find(L"\t[D] VelmoraLog.cpp:149(velmoralib::LogConfig::ThreadStart){"),
               std::wstring::npos) << testing::PrintToString(text);
     EXPECT_NE(text.find(L"-" + std::to_wstring(threadId) + L"}:\tLogConfig thread is exit now!"),

@@ -1,3 +1,5 @@
+// The log configuration's default folder: <system>\config\vlmlog\, created when Init is given
+// no folder, and no failure when it exists already.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -8,6 +10,7 @@
 #include "commonlib/VelmoraLog.h"
 
 using velmoralib::CommonConfig;
+namespace LogLevel = velmoralib::LogLevel;
 
 TEST(LogFolderTests, InitWithoutFolderCreatesTheDefaultFolderBelowTheSystemFolder) {
     wchar_t system[MAX_PATH] = {};
@@ -21,7 +24,7 @@ TEST(LogFolderTests, InitWithoutFolderCreatesTheDefaultFolderBelowTheSystemFolde
     ASSERT_EQ(GetFileAttributesW(expected.c_str()), INVALID_FILE_ATTRIBUTES);
 
     CommonConfig config;
-    ASSERT_EQ(config.Init(2, 1, L"agent", L"Log", nullptr), 0);
+    ASSERT_EQ(config.Init(LogLevel::kError, 1, L"agent", L"Log", nullptr), 0);
     EXPECT_EQ(_wcsicmp(config.logFolder.c_str(), expected.c_str()), 0)
         << testing::PrintToString(config.logFolder);
     const DWORD attributes = GetFileAttributesW(expected.c_str());
@@ -30,7 +33,7 @@ TEST(LogFolderTests, InitWithoutFolderCreatesTheDefaultFolderBelowTheSystemFolde
 
     // An existing folder is no failure.
     CommonConfig again;
-    ASSERT_EQ(again.Init(2, 1, L"agent", L"Log", nullptr), 0);
+    ASSERT_EQ(again.Init(LogLevel::kError, 1, L"agent", L"Log", nullptr), 0);
     EXPECT_EQ(again.logFolder, config.logFolder);
     RemoveDirectoryW(expected.c_str());
     if (madeConfigFolder) RemoveDirectoryW(configFolder.c_str());

@@ -1,19 +1,24 @@
+// The log front end: the level filter, the routing to devices with the critical copy and the
+// fallback, the record header, cutting, the two format kinds, device registration and the lock.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "commonlib/VelmoraLog.h"
-#include "support/RecordingLogDevice.h"
+#include "tests/support/RecordingLogDevice.h"
+#include "tests/support/TestThreads.h"
 
+using rallix_test::JoiningThread;
 using rallix_test::LogJournal;
+using rallix_test::ManualResetEvent;
 using rallix_test::RecordingLogDevice;
 using velmoralib::CommonConfig;
 using velmoralib::CommonLog;
+namespace LogLevel = velmoralib::LogLevel;
 
 namespace {
 
@@ -105,9 +110,9 @@ TEST(GlobalLogTests, DropsEveryLevelWithItsConstructionDefaults) {
     auto journal = std::make_shared<LogJournal>();
     ASSERT_EQ(g_log.AddDevice(new RecordingLogDevice(journal, L"file"), L"file"), 0);
     EXPECT_EQ(g_logConfig.deviceIds.at(L"file"), 1) << "g_log is bound to g_logConfig";
-    EXPECT_EQ(g_logConfig.level, -1);
+    EXPECT_EQ(g_logConfig.level, LogLevel::kNone);
     EXPECT_EQ(g_logConfig.deviceId, -1);
-    for (int level = 0; level <= 5; ++level) {
+    for (int level = LogLevel::kNotice; level <= LogLevel::kRoutine; ++level) {
         EXPECT_EQ(g_log.Print(level, kThreadSource, kThreadStart, 1, L"%s", L"dropped"), 0);
         EXPECT_EQ(g_log.PrintTrimmed(level, kThreadSource, kThreadStart, 1, L"dropped"), 0);
         EXPECT_EQ(g_log.PrintA(level, kThreadSource, kThreadStart, 1, "dropped"), 0);
@@ -118,9 +123,9 @@ TEST(GlobalLogTests, DropsEveryLevelWithItsConstructionDefaults) {
 
 TEST_F(LogTest, LevelFilterPassesLevelsUpToTheThreshold) {
     Add(L"file");
-    for (int threshold : {-1, 0, 2, 5}) {
+    for (int threshold : {LogLevel::kNone, LogLevel::kNotice, LogLevel::kError, LogLevel::kRoutine}) {
         Route(threshold, L"file");
-        for (int level = 0; level <= 5; ++level) {
+        for (int level = LogLevel::kNotice; level <= LogLevel::kRoutine; ++level) {
             SCOPED_TRACE(testing::Message() << "threshold " << threshold << " level " << level);
             journal->Clear();
             const int result = PrintLevel(level);
@@ -139,13 +144,13 @@ TEST_F(LogTest, CriticalLevelsReachCritfileFirstAndTheReceiverSecond) {
     RecordingLogDevice* file = Add(L"file");
     Add(L"critfile");
     file->SetWriteResult(77);
-    Route(5, L"file");
-    for (int level = 0; level <= 5; ++level) {
+    Route(LogLevel::kRoutine, L"file");
+    for (int level = LogLevel::kNotice; level <= LogLevel::kRoutine; ++level) {
         SCOPED_TRACE(level);
         journal->Clear();
         EXPECT_EQ(PrintLevel(level), 77);
         const std::vector<LogJournal::Entry> writes = journal->Writes();
-        if (level <= 1) {
+        if (level <= LogLevel::kCritical) {
             ASSERT_EQ(writes.size(), 2u);
             EXPECT_EQ(writes[0].device, L"critfile");
             EXPECT_EQ(writes[1].device, L"file");
@@ -161,15 +166,15 @@ TEST_F(LogTest, CriticalLevelsReachCritfileFirstAndTheReceiverSecond) {
 
 TEST_F(LogTest, CritfileAsReceiverGetsCriticalRecordsTwice) {
     Add(L"critfile");
-    Route(5, L"critfile");
-    for (int level : {0, 1}) {
+    Route(LogLevel::kRoutine, L"critfile");
+    for (int level : {LogLevel::kNotice, LogLevel::kCritical}) {
         journal->Clear();
         PrintLevel(level);
         ASSERT_EQ(journal->WritesTo(L"critfile").size(), 2u);
         EXPECT_EQ(journal->Writes()[0].text, journal->Writes()[1].text);
     }
     journal->Clear();
-    PrintLevel(2);
+    PrintLevel(LogLevel::kError);
     EXPECT_EQ(journal->WritesTo(L"critfile").size(), 1u);
 }
 
@@ -178,9 +183,9 @@ TEST_F(LogTest, ReceiverThatCannotOpenSendsNoticeAndRecordToFile) {
     Add(L"critfile");
     Add(L"vsdebug", 1);
     file->SetWriteResult(55);
-    Route(5, L"vsdebug");
+    Route(LogLevel::kRoutine, L"vsdebug");
 
-    EXPECT_EQ(PrintLevel(2, L"for the debugger"), 55);
+    EXPECT_EQ(PrintLevel(LogLevel::kError, L"for the debugger"), 55);
     std::vector<LogJournal::Entry> writes = journal->Writes();
     ASSERT_EQ(writes.size(), 2u);
     EXPECT_EQ(writes[0].device, L"file");
@@ -193,7 +198,7 @@ TEST_F(LogTest, ReceiverThatCannotOpenSendsNoticeAndRecordToFile) {
 
     // A critical record: notice, critical copy, then the record.
     journal->Clear();
-    PrintLevel(1);
+    PrintLevel(LogLevel::kCritical);
     writes = journal->Writes();
     ASSERT_EQ(writes.size(), 3u);
     EXPECT_EQ(writes[0].text, kNotice);
@@ -205,8 +210,8 @@ TEST_F(LogTest, ReceiverThatCannotOpenSendsNoticeAndRecordToFile) {
 TEST_F(LogTest, FileReceiverThatCannotOpenLosesTheRecord) {
     Add(L"file", 1);
     Add(L"critfile");
-    Route(5, L"file");
-    for (int level : {0, 1, 2, 5}) {
+    Route(LogLevel::kRoutine, L"file");
+    for (int level : {LogLevel::kNotice, LogLevel::kCritical, LogLevel::kError, LogLevel::kRoutine}) {
         SCOPED_TRACE(level);
         EXPECT_EQ(PrintLevel(level), -1);
     }
@@ -215,20 +220,20 @@ TEST_F(LogTest, FileReceiverThatCannotOpenLosesTheRecord) {
 
 TEST_F(LogTest, HeaderCarriesTimeLevelSourceFunctionExecutableAndIds) {
     Add(L"file");
-    Route(5, L"file");
+    Route(LogLevel::kRoutine, L"file");
     const wchar_t* const letters[] = {L"N", L"C", L"E", L"I", L"D", L"R"};
-    for (int level = 0; level <= 5; ++level) {
+    for (int level = LogLevel::kNotice; level <= LogLevel::kRoutine; ++level) {
         SCOPED_TRACE(level);
         journal->Clear();
         SYSTEMTIME before, after;
         DWORD threadId = 0;
         GetLocalTime(&before);
         // From a thread of its own, so that the thread id is not the main thread's.
-        std::thread([&] {
+        JoiningThread([&] {
             threadId = GetCurrentThreadId();
             log->Print(level, L"C:\\src\\velmora\\VelmoraLogTask.cpp", L"velmoralib::Some::Function",
                        1234, L"text %d", level);
-        }).join();
+        }).Join();
         GetLocalTime(&after);
 
         ASSERT_EQ(journal->Writes().size(), 1u);
@@ -259,7 +264,7 @@ TEST_F(LogTest, HeaderCarriesTimeLevelSourceFunctionExecutableAndIds) {
 
 TEST_F(LogTest, HeaderShowsFileNameAndExtensionOfTheSourcePath) {
     Add(L"file");
-    Route(5, L"file");
+    Route(LogLevel::kRoutine, L"file");
     const std::wstring name63(63, L'n');
     const std::wstring name64(64, L'n');
     const std::wstring name60(60, L'n');
@@ -285,7 +290,7 @@ TEST_F(LogTest, HeaderShowsFileNameAndExtensionOfTheSourcePath) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "source " << testing::PrintToString(c.source));
         journal->Clear();
-        log->Print(2, c.source.c_str(), kThreadStart, 7, L"x");
+        log->Print(LogLevel::kError, c.source.c_str(), kThreadStart, 7, L"x");
         ASSERT_EQ(journal->Writes().size(), 1u);
         Record record;
         ASSERT_TRUE(ParseRecord(journal->Writes()[0].text, &record));
@@ -293,16 +298,16 @@ TEST_F(LogTest, HeaderShowsFileNameAndExtensionOfTheSourcePath) {
         EXPECT_EQ(record.line, 7);
     }
     journal->Clear();
-    log->Print(2, nullptr, nullptr, 7, L"x");
+    log->Print(LogLevel::kError, nullptr, nullptr, 7, L"x");
     ASSERT_EQ(journal->Writes().size(), 1u);
     EXPECT_NE(journal->Writes()[0].text.find(L"] :7(){"), std::wstring::npos);
 }
 
 TEST_F(LogTest, RecordLongerThanItsBufferIsCutAt8191Characters) {
     Add(L"file");
-    Route(5, L"file");
+    Route(LogLevel::kRoutine, L"file");
     const std::wstring longText(9000, L'x');
-    EXPECT_EQ(log->Print(2, kThreadSource, kThreadStart, 1, L"%s", longText.c_str()), 8191);
+    EXPECT_EQ(log->Print(LogLevel::kError, kThreadSource, kThreadStart, 1, L"%s", longText.c_str()), 8191);
     ASSERT_EQ(journal->Writes().size(), 1u);
     EXPECT_EQ(journal->Writes()[0].length, 8191u);
     EXPECT_EQ(journal->Writes()[0].text.size(), 8191u);
@@ -310,18 +315,18 @@ TEST_F(LogTest, RecordLongerThanItsBufferIsCutAt8191Characters) {
 
     // A message that just fits is not cut.
     journal->Clear();
-    log->Print(2, kThreadSource, kThreadStart, 1, L"x");
+    log->Print(LogLevel::kError, kThreadSource, kThreadStart, 1, L"x");
     const size_t header = journal->Writes()[0].length - 1;
     const std::wstring fitting(8191 - header, L'y');
     journal->Clear();
-    log->Print(2, kThreadSource, kThreadStart, 1, L"%s", fitting.c_str());
+    log->Print(LogLevel::kError, kThreadSource, kThreadStart, 1, L"%s", fitting.c_str());
     EXPECT_EQ(MessageOf(journal->Writes()[0].text), fitting);
 
     // A header that fills the buffer by itself leaves no room for the message.
     const std::wstring longFunction(9000, L'f');
     journal->Clear();
-    log->Print(2, kThreadSource, longFunction.c_str(), 1, L"%s", longText.c_str());
-    log->PrintA(2, kThreadSource, longFunction.c_str(), 1, "narrow");
+    log->Print(LogLevel::kError, kThreadSource, longFunction.c_str(), 1, L"%s", longText.c_str());
+    log->PrintA(LogLevel::kError, kThreadSource, longFunction.c_str(), 1, "narrow");
     for (const LogJournal::Entry& entry : journal->Writes()) {
         EXPECT_EQ(entry.length, 8191u);
         EXPECT_EQ(entry.text.size(), 8191u);
@@ -333,11 +338,11 @@ TEST_F(LogTest, RecordLongerThanItsBufferIsCutAt8191Characters) {
 // The call sites' formats use Microsoft's %s, a wide string in a wide format.
 TEST_F(LogTest, FormatsTakeWideStringsInPrintAndNarrowOnesInPrintA) {
     Add(L"file");
-    Route(5, L"file");
-    log->Print(2, kThreadSource, kThreadStart, 1, L"%s|%d|%u|%ls", L"wide", -3, 4000000000u, L"also");
-    log->PrintA(2, kThreadSource, kThreadStart, 1, "%s|%d", "narrow", 7);
+    Route(LogLevel::kRoutine, L"file");
+    log->Print(LogLevel::kError, kThreadSource, kThreadStart, 1, L"%s|%d|%u|%ls", L"wide", -3, 4000000000u, L"also");
+    log->PrintA(LogLevel::kError, kThreadSource, kThreadStart, 1, "%s|%d", "narrow", 7);
     // 0xE9 in the ANSI code page 1252 is U+00E9.
-    log->PrintA(2, kThreadSource, kThreadStart, 1, "caf\xe9");
+    log->PrintA(LogLevel::kError, kThreadSource, kThreadStart, 1, "caf\xe9");
     const std::vector<LogJournal::Entry> writes = journal->Writes();
     ASSERT_EQ(writes.size(), 3u);
     EXPECT_EQ(MessageOf(writes[0].text), L"wide|-3|4000000000|also");
@@ -351,11 +356,11 @@ TEST_F(LogTest, FormatsTakeWideStringsInPrintAndNarrowOnesInPrintA) {
 
 TEST_F(LogTest, PrintTrimmedDropsTheLineEndsThatEndTheRecord) {
     Add(L"file");
-    Route(5, L"file");
-    log->Print(2, kThreadSource, kThreadStart, 1, L"two\r\nlines\r\n\r\n");
-    log->PrintTrimmed(2, kThreadSource, kThreadStart, 1, L"two\r\nlines\r\n\r\n");
-    log->PrintTrimmed(2, kThreadSource, kThreadStart, 1, L"\r\n\n\r");
-    log->Print(2, kThreadSource, kThreadStart, 1, L"kept\n");
+    Route(LogLevel::kRoutine, L"file");
+    log->Print(LogLevel::kError, kThreadSource, kThreadStart, 1, L"two\r\nlines\r\n\r\n");
+    log->PrintTrimmed(LogLevel::kError, kThreadSource, kThreadStart, 1, L"two\r\nlines\r\n\r\n");
+    log->PrintTrimmed(LogLevel::kError, kThreadSource, kThreadStart, 1, L"\r\n\n\r");
+    log->Print(LogLevel::kError, kThreadSource, kThreadStart, 1, L"kept\n");
     const std::vector<LogJournal::Entry> writes = journal->Writes();
     ASSERT_EQ(writes.size(), 4u);
     EXPECT_EQ(writes[1].length, writes[0].length - 4);
@@ -368,9 +373,9 @@ TEST_F(LogTest, PrintTrimmedDropsTheLineEndsThatEndTheRecord) {
 
 TEST_F(LogTest, PrintACutsItsMessageAt1023Bytes) {
     Add(L"file");
-    Route(5, L"file");
+    Route(LogLevel::kRoutine, L"file");
     const std::string longText(2000, 'a');
-    log->PrintA(2, kThreadSource, kThreadStart, 1, "%s", longText.c_str());
+    log->PrintA(LogLevel::kError, kThreadSource, kThreadStart, 1, "%s", longText.c_str());
     ASSERT_EQ(journal->Writes().size(), 1u);
     EXPECT_EQ(MessageOf(journal->Writes()[0].text), std::wstring(1023, L'a'));
 }
@@ -398,8 +403,8 @@ TEST_F(LogTest, AddDeviceNumbersOtherNamesFromFive) {
     EXPECT_EQ(config.deviceIds.at(L"beta"), 6);
     EXPECT_EQ(config.deviceIds.at(L"File"), 7);
     EXPECT_EQ(config.deviceIds.at(L"wnd"), 4);
-    Route(5, L"beta");
-    PrintLevel(3);
+    Route(LogLevel::kRoutine, L"beta");
+    PrintLevel(LogLevel::kInfo);
     ASSERT_EQ(journal->Writes().size(), 1u);
     EXPECT_EQ(journal->Writes()[0].device, L"beta");
     EXPECT_EQ(journal->Opens(L"beta"), 1);
@@ -411,7 +416,7 @@ TEST_F(LogTest, DestructionDeletesEachDeviceOnceAndDropsLaterRecords) {
     public:
         LoggingOnDestruction(std::shared_ptr<LogJournal> journal, CommonLog* log, int* result)
             : RecordingLogDevice(std::move(journal), L"late"), log_(log), result_(result) {}
-        ~LoggingOnDestruction() override { *result_ = log_->Print(0, L"x.cpp", L"f", 1, L"late"); }
+        ~LoggingOnDestruction() override { *result_ = log_->Print(LogLevel::kNotice, L"x.cpp", L"f", 1, L"late"); }
 
     private:
         CommonLog* log_;
@@ -422,7 +427,7 @@ TEST_F(LogTest, DestructionDeletesEachDeviceOnceAndDropsLaterRecords) {
     Add(L"critfile");
     ASSERT_EQ(log->AddDevice(new LoggingOnDestruction(journal, log.get(), &lateResult), L"late"), 0);
     Add(L"wnd");
-    Route(5, L"late");
+    Route(LogLevel::kRoutine, L"late");
     log.reset();
     EXPECT_EQ(lateResult, 0);
     for (const wchar_t* name : {L"file", L"critfile", L"late", L"wnd"}) {
@@ -436,23 +441,23 @@ TEST_F(LogTest, DestructionDeletesEachDeviceOnceAndDropsLaterRecords) {
 TEST_F(LogTest, MissingDevicesAreReportedAndNeverDereferenced) {
     Add(L"critfile");
     Add(L"vsdebug", 1);
-    config.Init(5, 9, L"test", L"Log", L"C:\\unused");
-    EXPECT_EQ(PrintLevel(1), -1) << "no device under the receiving id";
-    Route(5, L"vsdebug");
-    EXPECT_EQ(PrintLevel(1), -1) << "fallback needs the file device";
+    config.Init(LogLevel::kRoutine, 9, L"test", L"Log", L"C:\\unused");
+    EXPECT_EQ(PrintLevel(LogLevel::kCritical), -1) << "no device under the receiving id";
+    Route(LogLevel::kRoutine, L"vsdebug");
+    EXPECT_EQ(PrintLevel(LogLevel::kCritical), -1) << "fallback needs the file device";
     EXPECT_TRUE(journal->Writes().empty());
-    EXPECT_EQ(log->WriteCritical(1, L"copy", 4), 4);
-    EXPECT_EQ(log->WriteCritical(2, L"copy", 4), 0);
+    EXPECT_EQ(log->WriteCritical(LogLevel::kCritical, L"copy", 4), 4);
+    EXPECT_EQ(log->WriteCritical(LogLevel::kError, L"copy", 4), 0);
 
     CommonConfig bareConfig;
     CommonLog bare(&bareConfig);
     ASSERT_EQ(bare.AddDevice(new RecordingLogDevice(journal, L"file"), L"file"), 0);
-    bareConfig.Init(5, 1, L"test", L"Log", L"C:\\unused");
+    bareConfig.Init(LogLevel::kRoutine, 1, L"test", L"Log", L"C:\\unused");
     journal->Clear();
-    const int result = bare.Print(0, kThreadSource, kThreadStart, 1, L"no copy");
+    const int result = bare.Print(LogLevel::kNotice, kThreadSource, kThreadStart, 1, L"no copy");
     ASSERT_EQ(journal->Writes().size(), 1u) << "a critical record without critfile still reaches its receiver";
     EXPECT_EQ(result, static_cast<int>(journal->Writes()[0].length));
-    EXPECT_EQ(bare.WriteCritical(0, L"copy", 4), -1);
+    EXPECT_EQ(bare.WriteCritical(LogLevel::kNotice, L"copy", 4), -1);
 }
 
 TEST_F(LogTest, LevelsOutsideTheLetterTableShowAQuestionMark) {
@@ -482,31 +487,32 @@ TEST_F(LogTest, LevelsOutsideTheLetterTableShowAQuestionMark) {
 TEST_F(LogTest, RecordThatCannotTakeTheLockInTimeIsNotWritten) {
     class BlockingDevice : public RecordingLogDevice {
     public:
-        BlockingDevice(std::shared_ptr<LogJournal> journal, HANDLE entered, HANDLE release)
+        BlockingDevice(std::shared_ptr<LogJournal> journal, const ManualResetEvent& entered,
+                       const ManualResetEvent& release)
             : RecordingLogDevice(std::move(journal), L"file"), entered_(entered), release_(release) {}
         int Write(const wchar_t* text, unsigned length) override {
             if (MessageOf(text) == L"hold") {
-                SetEvent(entered_);
-                WaitForSingleObject(release_, INFINITE);
+                entered_.Set();
+                // Longer than the other record waits for the lock, and bounded, so that a
+                // failed test still ends.
+                release_.Wait(30000);
             }
             return RecordingLogDevice::Write(text, length);
         }
 
     private:
-        HANDLE entered_, release_;
+        const ManualResetEvent& entered_;
+        const ManualResetEvent& release_;
     };
-    HANDLE entered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ManualResetEvent entered, release;
     ASSERT_EQ(log->AddDevice(new BlockingDevice(journal, entered, release), L"file"), 0);
-    Route(5, L"file");
+    Route(LogLevel::kRoutine, L"file");
 
-    std::thread holder([&] { log->Print(2, kThreadSource, kThreadStart, 1, L"hold"); });
-    ASSERT_EQ(WaitForSingleObject(entered, 10000), WAIT_OBJECT_0);
-    EXPECT_EQ(log->Print(2, kThreadSource, kThreadStart, 1, L"late"), -1);
-    SetEvent(release);
-    holder.join();
+    JoiningThread holder([&] { log->Print(LogLevel::kError, kThreadSource, kThreadStart, 1, L"hold"); });
+    ASSERT_TRUE(entered.Wait(rallix_test::kGenerousWaitMs));
+    EXPECT_EQ(log->Print(LogLevel::kError, kThreadSource, kThreadStart, 1, L"late"), -1);
+    release.Set();
+    holder.Join();
     ASSERT_EQ(journal->Writes().size(), 1u);
     EXPECT_EQ(MessageOf(journal->Writes()[0].text), L"hold");
-    CloseHandle(entered);
-    CloseHandle(release);
 }

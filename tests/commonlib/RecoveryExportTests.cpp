@@ -1,11 +1,12 @@
 // NeedToCheckPasswd of the real rallix.dll restoring a missing agent configuration end
 // to end: AppHome in the registry, 7-Zip's console program as 7z.exe in that folder,
 // the archive below the system folder, extraction below the application-data folder.
-#include "support/AgentRegistry.h"
-#include "support/RallixDll.h"
-#include "support/RecoveryScene.h"
+#include "tests/support/AgentRegistry.h"
+#include "tests/support/RallixDll.h"
+#include "tests/support/RecoverySceneTest.h"
 
 #include <windows.h>
+#include <shlobj.h>
 #include <shlwapi.h>
 
 #include <gtest/gtest.h>
@@ -16,17 +17,6 @@ using namespace rallix_test;
 
 namespace {
 
-std::wstring CurrentFolder() {
-    wchar_t folder[MAX_PATH] = {};
-    DWORD length = GetCurrentDirectoryW(MAX_PATH, folder);
-    return (length == 0 || length >= MAX_PATH) ? std::wstring() : std::wstring(folder, length);
-}
-
-// Recovery extracts into the folder part of ...\Velmora\\temp\zu, that is ...\Velmora\temp.
-std::wstring AgentTempFolder() {
-    return Widen(CommonAppDataFolder().c_str()) + L"\\Velmora\\temp";
-}
-
 // The installed agent has its temporary folder, empty; the restored tree goes below it.
 // A test may have replaced the folder with a file or planted programs in it.
 void ResetAgentTempFolder() {
@@ -36,19 +26,6 @@ void ResetAgentTempFolder() {
 
 // The host's working folder during each call: nothing may land there.
 constexpr const wchar_t* kHostFolder = L"C:\\rallix-host-folder";
-
-bool IsEmptyFolder(const std::wstring& folder) {
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return false;
-    bool empty = true;
-    do {
-        const std::wstring name = found.cFileName;
-        if (name != L"." && name != L"..") empty = false;
-    } while (empty && FindNextFileW(search, &found));
-    FindClose(search);
-    return empty;
-}
 
 class RecoveryExportTest : public RecoverySceneTest {
 protected:
@@ -153,10 +130,7 @@ public:
     void AgentDataFolderRemoved() { RemoveTree(Widen(CommonAppDataFolder().c_str()) + L"\\Velmora"); }
     void FileInPlaceOfTheTempFolder() {
         RemoveTree(AgentTempFolder());
-        HANDLE file = CreateFileW(AgentTempFolder().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-        ASSERT_NE(file, INVALID_HANDLE_VALUE);
-        CloseHandle(file);
+        ASSERT_TRUE(WriteFileBytes(AgentTempFolder(), ""));
     }
 };
 

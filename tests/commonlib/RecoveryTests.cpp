@@ -5,16 +5,17 @@
 #include "commonlib/QZCommon/QZCommonHead.h"
 #include "commonlib/VelmoraEvent.h"
 #include "commonlib/VelmoraLogTask.h"
-#include "support/AgentRegistry.h"
-#include "support/RecordingLogDevice.h"
-#include "support/RecoveryScene.h"
+#include "tests/support/AgentRegistry.h"
+#include "tests/support/RecordingLogDevice.h"
+#include "tests/support/RecoverySceneTest.h"
+#include "tests/support/TestThreads.h"
 
 #include <windows.h>
+#include <shlobj.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace rallix_test;
@@ -81,6 +82,31 @@ protected:
     std::wstring workingFolder_;
 };
 
+// The line that runs and the line that is logged come from one description and differ only
+// in the password.
+TEST(ArchiverCommandLineTest, MaskedLineIsTheRealLineWithoutThePassword) {
+    const struct {
+        const char* name;
+        std::wstring archiver, beforePassword, afterPassword, masked;
+    } cases[] = {
+        {"Recovery", L"C:\\Agent\\7z.exe", L"x -r", L"-aoa \"C:\\Windows\\vlmconf.conf\"",
+         L"\"C:\\Agent\\7z.exe\" x -r -p*** -aoa \"C:\\Windows\\vlmconf.conf\""},
+        {"Provisioning", L"C:\\Program Files\\Velmora Agent\\7z.exe", L"t -bd", L"-- \"C:\\t\\vlmconf.7z\"",
+         L"\"C:\\Program Files\\Velmora Agent\\7z.exe\" t -bd -p*** -- \"C:\\t\\vlmconf.7z\""},
+        {"NothingAround", L"7z.exe", L"", L"", L"\"7z.exe\"  -p*** "},
+    };
+    const std::wstring password = Widen(RALLIX_ARCHIVE_PASSWORD);
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        const velmoralib::ArchiverCommandLine line(row.archiver, row.beforePassword, row.afterPassword);
+        EXPECT_EQ(line.Masked(), row.masked);
+        std::wstring withPassword = row.masked;
+        withPassword.replace(withPassword.find(L"-p***"), 5, L"-p" + password);
+        EXPECT_EQ(line.WithPassword(), withPassword);
+        EXPECT_EQ(line.Masked().find(password), std::wstring::npos);
+    }
+}
+
 TEST_F(RecoveryTest, GoodArchiveIsExtractedIntoTheFolderPart) {
     InstallRealArchiver();
     PlaceArchive("good.7z");
@@ -98,9 +124,7 @@ TEST_F(RecoveryTest, ExtractionOverwritesAnExistingConfiguration) {
     PlaceArchive("good.7z");
     ASSERT_EQ(SHCreateDirectoryExW(nullptr, L"C:\\rallix-test\\recovery\\temp\\zu\\etc\\config\\fw", nullptr),
               ERROR_SUCCESS);
-    HANDLE file = CreateFileW(kExtractedConfig, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    CloseHandle(file);
+    ASSERT_TRUE(WriteFileBytes(kExtractedConfig, ""));
 
     EXPECT_EQ(Recover(), 0u);
     EXPECT_EQ(ReadWholeFile(kExtractedConfig), ReadWholeFile(Widen(RALLIX_TEST_ARCHIVES) + L"svelmora.conf"));
@@ -201,9 +225,7 @@ TEST_F(RecoveryTest, ExtractionFolderThatCannotBeEnteredStopsBeforeTheArchiver) 
     InstallPlayedArchiver(L"touch played exit 7");
     PlaceArchive("good.7z");
     RemoveTree(kExtractionFolder);
-    HANDLE file = CreateFileW(kExtractionFolder, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    CloseHandle(file);
+    ASSERT_TRUE(WriteFileBytes(kExtractionFolder, ""));
     DeleteFileW(L"played");
 
     const DWORD result = Recover();
@@ -224,20 +246,19 @@ TEST_F(RecoveryTest, ConcurrentRecoveriesEachExtractIntoTheirOwnFolder) {
     InstallPlayedArchiver(L"touch extracted sleep 200 exit 0");
     PlaceArchive("good.7z");
     constexpr int kRecoveries = 4;
-    HANDLE start = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    ASSERT_NE(start, nullptr);
+    ManualResetEvent start;
+    ASSERT_TRUE(start.IsValid());
     std::vector<DWORD> results(kRecoveries, 0xFFFFFFFF);
-    std::vector<std::thread> threads;
+    std::vector<JoiningThread> threads;
     for (int i = 0; i < kRecoveries; ++i) {
-        threads.emplace_back([&results, start, i] {
-            WaitForSingleObject(start, INFINITE);
+        threads.emplace_back([&results, &start, i] {
+            start.Wait(kGenerousWaitMs);
             const std::wstring folder = L"C:\\rallix-test\\recovery-" + std::to_wstring(i) + L"\\\\temp\\zu";
             results[i] = velmoralib::VelmoraLogTask::DepressLastConfig(folder, kTimeLimitMs);
         });
     }
-    SetEvent(start);
-    for (std::thread& thread : threads) thread.join();
-    CloseHandle(start);
+    start.Set();
+    for (JoiningThread& thread : threads) thread.Join();
 
     for (int i = 0; i < kRecoveries; ++i) {
         SCOPED_TRACE(i);

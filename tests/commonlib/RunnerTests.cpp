@@ -1,10 +1,15 @@
 // The child-process runner against a real child program and the real archiver, and the
 // record that Write7zLog makes of each exit code of the archiver.
 #include "commonlib/VelmoraLogTask.h"
-#include "support/RecordingLogDevice.h"
-#include "support/RecoveryScene.h"
+#include "commonlib/Win32/UniqueHandle.h"
+#include "tests/support/RecordingLogDevice.h"
+#include "tests/support/ChildProcesses.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestPaths.h"
+#include "tests/support/TestThreads.h"
 
 #include <windows.h>
+#include <strsafe.h>
 
 #include <gtest/gtest.h>
 
@@ -94,7 +99,7 @@ TEST_F(RunnerTest, CommandLineWithoutTerminatorWithin32768Characters) {
     std::vector<wchar_t> text(32768, L'a');
     DWORD exitCode = kUntouched;
     EXPECT_FALSE(velmoralib::RunApplication(text.data(), &exitCode, kGenerousLimitMs, 1, nullptr));
-    EXPECT_EQ(GetLastError(), 0x80070057u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(STRSAFE_E_INVALID_PARAMETER));
     EXPECT_EQ(exitCode, 1u);
 }
 
@@ -158,12 +163,7 @@ protected:
 
 TEST_F(RunnerOutputTest, ExistingOutputFileIsEmptiedAndReceivesStandardOutputOnly) {
     const std::wstring output = folder_ + L"\\out.txt";
-    HANDLE file = CreateFileW(output.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    const std::string old(5000, 'x');
-    DWORD written = 0;
-    WriteFile(file, old.data(), static_cast<DWORD>(old.size()), &written, nullptr);
-    CloseHandle(file);
+    ASSERT_TRUE(rallix_test::WriteFileBytes(output, std::string(5000, 'x')));
 
     EXPECT_TRUE(Run(Child(L"print to-standard-output printerr to-standard-error exit 3"), kGenerousLimitMs, 1,
                     output.c_str()));
@@ -221,33 +221,29 @@ TEST_F(RunnerOutputTest, WhatTheChildStartedEndsWithIt) {
 }
 
 TEST_F(RunnerOutputTest, ChildInheritsNoHandleButItsStandardOnes) {
-    SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
-    HANDLE event = CreateEventW(&inheritable, TRUE, FALSE, nullptr);
-    ASSERT_NE(event, nullptr);
-    const std::wstring command = Child(L"setevent " + std::to_wstring(reinterpret_cast<ULONG_PTR>(event)));
+    rallix_test::ManualResetEvent event(nullptr, true);
+    ASSERT_TRUE(event.IsValid());
+    const std::wstring command = Child(L"setevent " + std::to_wstring(reinterpret_cast<ULONG_PTR>(event.Get())));
 
     // The step can tell: a child that inherits every inheritable handle sets the event.
     std::vector<wchar_t> text(command.begin(), command.end());
     text.push_back(L'\0');
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
-    PROCESS_INFORMATION created = {};
+    velmoralib::UniqueProcessInformation created;
     ASSERT_TRUE(CreateProcessW(nullptr, text.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
-                               &startup, &created));
-    WaitForSingleObject(created.hProcess, kGenerousLimitMs);
-    CloseHandle(created.hThread);
-    CloseHandle(created.hProcess);
-    ASSERT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
-    ResetEvent(event);
+                               &startup, created.Receive()));
+    WaitForSingleObject(created.Process(), kGenerousLimitMs);
+    ASSERT_TRUE(event.Wait(0));
+    event.Reset();
 
     const std::wstring output = folder_ + L"\\out.txt";
     const wchar_t* outputs[] = {nullptr, output.c_str()};
     for (const wchar_t* outputFile : outputs) {
         SCOPED_TRACE(outputFile == nullptr ? "no output file" : "output file");
         EXPECT_TRUE(Run(command, kGenerousLimitMs, 1, outputFile));
-        EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+        EXPECT_FALSE(event.Wait(0));
     }
-    CloseHandle(event);
 }
 
 TEST_F(RunnerOutputTest, StandardHandlesAreNulWithoutAnOutputFile) {
@@ -255,19 +251,19 @@ TEST_F(RunnerOutputTest, StandardHandlesAreNulWithoutAnOutputFile) {
     // without inheritance), so for the run they go to a file that must stay empty.
     const std::wstring capture = folder_ + L"\\host-output.txt";
     SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
-    HANDLE file = CreateFileW(capture.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    velmoralib::UniqueHandle file(CreateFileW(capture.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                              &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(file.IsValid());
     HANDLE savedOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     HANDLE savedError = GetStdHandle(STD_ERROR_HANDLE);
-    SetStdHandle(STD_OUTPUT_HANDLE, file);
-    SetStdHandle(STD_ERROR_HANDLE, file);
+    SetStdHandle(STD_OUTPUT_HANDLE, file.Get());
+    SetStdHandle(STD_ERROR_HANDLE, file.Get());
     const BOOL result =
         Run(Child(L"print to-standard-output printerr to-standard-error stdnul 9 exit 0"), kGenerousLimitMs, 1,
             nullptr);
     SetStdHandle(STD_OUTPUT_HANDLE, savedOutput);
     SetStdHandle(STD_ERROR_HANDLE, savedError);
-    CloseHandle(file);
+    file.Reset();
 
     EXPECT_TRUE(result);
     EXPECT_EQ(exitCode_, 0u) << "9: a standard handle of the child is not the NUL device";

@@ -1,3 +1,5 @@
+// The worker-thread base class: starting, the start and stop flags, waiting with forced
+// termination, restarts, the base destructor's stop, and a body that throws.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -7,12 +9,16 @@
 #include <stdexcept>
 
 #include "commonlib/Win32/Synchronization/Thread.h"
+#include "commonlib/Win32/UniqueHandle.h"
+#include "tests/support/TestThreads.h"
 
+using rallix_test::ManualResetEvent;
+using velmoralib::UniqueHandle;
 using velmoralib::WinThread;
 
 namespace {
 
-const DWORD kGenerousMilliseconds = 10000;
+const DWORD kGenerousMilliseconds = rallix_test::kGenerousWaitMs;
 
 // A worker whose body the test supplies; it stops its thread before its members go.
 class Worker : public WinThread {
@@ -42,19 +48,10 @@ void PollUntilStopped(Worker& worker) {
 
 // Waits for the worker's current thread to end without touching the worker's handle.
 bool WaitForThreadEnd(DWORD threadId) {
-    HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, threadId);
-    if (thread == nullptr) return true;  // gone already
-    const bool ended = WaitForSingleObject(thread, kGenerousMilliseconds) == WAIT_OBJECT_0;
-    CloseHandle(thread);
-    return ended;
+    UniqueHandle thread(OpenThread(SYNCHRONIZE, FALSE, threadId));
+    if (!thread.IsValid()) return true;  // gone already
+    return WaitForSingleObject(thread.Get(), kGenerousMilliseconds) == WAIT_OBJECT_0;
 }
-
-class ManualEvent {
-public:
-    ManualEvent() : handle(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
-    ~ManualEvent() { CloseHandle(handle); }
-    HANDLE handle;
-};
 
 }  // namespace
 
@@ -110,8 +107,9 @@ TEST(ThreadTests, WaitOrTerminateOnAnEndedThreadSucceedsAndForgetsIt) {
 }
 
 TEST(ThreadTests, StuckThreadIsTerminatedAndReportedAsSuch) {
-    ManualEvent never;
-    Worker worker([&](Worker&) { WaitForSingleObject(never.handle, INFINITE); });
+    // Never set: the body is stuck until it is terminated.
+    ManualResetEvent never;
+    Worker worker([&](Worker&) { never.Wait(INFINITE); });
     ASSERT_TRUE(worker.Start());
     ASSERT_TRUE(worker.WaitForStart(kGenerousMilliseconds));
     const DWORD threadId = worker.ThreadId();
@@ -183,13 +181,12 @@ TEST(ThreadTests, BodyThatThrowsEndsOnlyItsThread) {
     Worker worker([](Worker&) { throw std::runtime_error("body failed"); });
     ASSERT_TRUE(worker.Start());
     const DWORD threadId = worker.ThreadId();
-    HANDLE thread = OpenThread(SYNCHRONIZE | THREAD_QUERY_INFORMATION, FALSE, threadId);
-    ASSERT_NE(thread, nullptr);
-    ASSERT_EQ(WaitForSingleObject(thread, kGenerousMilliseconds), WAIT_OBJECT_0);
+    UniqueHandle thread(OpenThread(SYNCHRONIZE | THREAD_QUERY_INFORMATION, FALSE, threadId));
+    ASSERT_TRUE(thread.IsValid());
+    ASSERT_EQ(WaitForSingleObject(thread.Get(), kGenerousMilliseconds), WAIT_OBJECT_0);
     DWORD exitCode = STILL_ACTIVE;
-    EXPECT_TRUE(GetExitCodeThread(thread, &exitCode));
+    EXPECT_TRUE(GetExitCodeThread(thread.Get(), &exitCode));
     EXPECT_EQ(exitCode, 0u);
-    CloseHandle(thread);
     EXPECT_EQ(worker.runs, 1);
     EXPECT_TRUE(worker.WaitForStart(0));
 }

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "commonlib/Win32/UniqueHandle.h"
+
 namespace {
 
 void WriteLine(DWORD which, const std::wstring& text) {
@@ -47,13 +49,12 @@ void Spawn(const std::wstring& sleepMs) {
     std::wstring command = L"\"" + std::wstring(self, length) + L"\" sleep " + sleepMs;
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
-    PROCESS_INFORMATION created = {};
-    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &created)) {
+    velmoralib::UniqueProcessInformation created;
+    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        created.Receive())) {
         return;
     }
-    CloseHandle(created.hThread);
-    CloseHandle(created.hProcess);
-    WriteLine(STD_OUTPUT_HANDLE, std::to_wstring(created.dwProcessId));
+    WriteLine(STD_OUTPUT_HANDLE, std::to_wstring(created.ProcessId()));
 }
 
 bool IsNulDevice(DWORD which) {
@@ -95,9 +96,8 @@ int wmain(int argc, wchar_t** argv) {
         } else if (step == L"sleep") {
             Sleep(Number(value));
         } else if (step == L"touch") {
-            HANDLE file = CreateFileW(value.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                      nullptr);
-            if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+            velmoralib::UniqueHandle file(CreateFileW(value.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                                      FILE_ATTRIBUTE_NORMAL, nullptr));
         } else if (step == L"spawn") {
             Spawn(value);
         } else if (step == L"setevent") {

@@ -1,4 +1,4 @@
-#include "Win32/Synchronization/Lock.h"
+#include "commonlib/Win32/Synchronization/Lock.h"
 
 namespace velmoralib {
 
@@ -27,22 +27,17 @@ void Mutex::Unlock() { LeaveCriticalSection(&section_); }
 
 WinMutex::WinMutex(const wchar_t* name, SECURITY_ATTRIBUTES* security, bool initialOwner)
     : handle_(CreateMutexW(security, initialOwner ? TRUE : FALSE, name)), abandoned_(0) {
-    if (handle_ == nullptr) {
+    if (!handle_.IsValid()) {
         const DWORD error = GetLastError();
         throw VelmoraLibLockException("WinMutex::WinMutex Error! Can not create mutex!",
                                       kLockSourceFile, __LINE__, error);
     }
 }
 
-WinMutex::~WinMutex() {
-    if (handle_ != nullptr) {
-        CloseHandle(handle_);
-        handle_ = nullptr;
-    }
-}
+WinMutex::~WinMutex() = default;
 
 bool WinMutex::Lock(DWORD milliseconds) {
-    switch (WaitForSingleObject(handle_, milliseconds)) {
+    switch (WaitForSingleObject(handle_.Get(), milliseconds)) {
     case WAIT_OBJECT_0:
         return true;
     case WAIT_ABANDONED:
@@ -58,7 +53,7 @@ bool WinMutex::Lock(DWORD milliseconds) {
 }
 
 void WinMutex::Lock() {
-    switch (WaitForSingleObject(handle_, INFINITE)) {
+    switch (WaitForSingleObject(handle_.Get(), INFINITE)) {
     case WAIT_OBJECT_0:
         return;
     case WAIT_ABANDONED:
@@ -73,7 +68,7 @@ void WinMutex::Lock() {
 
 // A release by a thread that does not own the mutex fails harmlessly; the guard of a
 // failed timed acquisition relies on that.
-void WinMutex::Unlock() { ReleaseMutex(handle_); }
+void WinMutex::Unlock() { ReleaseMutex(handle_.Get()); }
 
 bool WinMutex::WasAbandoned() const { return abandoned_ != 0; }
 

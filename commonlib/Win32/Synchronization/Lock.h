@@ -14,6 +14,8 @@
 
 #include <string>
 
+#include "commonlib/Win32/UniqueHandle.h"
+
 namespace velmoralib {
 
 class Lockable {
@@ -34,8 +36,8 @@ protected:
 };
 
 // A critical section: for threads of one process, recursive, no timed acquisition
-// (Lock(milliseconds) always raises with error code 50). A section whose owner thread
-// ended stays owned.
+// (Lock(milliseconds) always raises with ERROR_NOT_SUPPORTED). A section whose owner
+// thread ended stays owned.
 class Mutex : public Lockable {
 public:
     Mutex();
@@ -64,7 +66,7 @@ public:
     bool WasAbandoned() const;
 
 private:
-    HANDLE handle_;
+    UniqueHandle handle_;
     volatile LONG abandoned_;
 };
 

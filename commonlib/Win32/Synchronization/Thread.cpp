@@ -1,45 +1,42 @@
-#include "Win32/Synchronization/Thread.h"
+#include "commonlib/Win32/Synchronization/Thread.h"
 
 #include <process.h>
 
-#include "VelmoraLog.h"
+#include "commonlib/VelmoraLog.h"
 
 namespace velmoralib {
 
 WinThread::WinThread(const wchar_t* /*name*/)
-    : threadHandle_(nullptr), threadId_(0), stopOnDestroy_(true), stopFlag_(false), runState_(0) {}
+    : threadId_(0), stopFlag_(false), runState_(0) {}
 
 WinThread::~WinThread() {
-    if (stopOnDestroy_) {
-        {
-            velmoralib::Lock guard(stopLock_);
-            stopFlag_ = true;
-        }
-        WaitOrTerminate(1000, nullptr);
+    {
+        velmoralib::Lock guard(stopLock_);
+        stopFlag_ = true;
     }
+    WaitOrTerminate(1000, nullptr);
 }
 
 bool WinThread::Start() {
-    if (threadHandle_ != nullptr) {
+    if (threadHandle_.IsValid()) {
         DWORD exitCode = 0;
-        if (GetExitCodeThread(threadHandle_, &exitCode) && exitCode == STILL_ACTIVE) {
+        if (GetExitCodeThread(threadHandle_.Get(), &exitCode) && exitCode == STILL_ACTIVE) {
             return true;
         }
-        CloseHandle(threadHandle_);
-        threadHandle_ = nullptr;
+        threadHandle_.Reset();
         threadId_ = 0;
     }
     unsigned threadId = 0;
-    threadHandle_ = reinterpret_cast<HANDLE>(
-        _beginthreadex(nullptr, 0, &WinThread::ThreadProc, this, CREATE_SUSPENDED, &threadId));
-    if (threadHandle_ == nullptr) {
+    threadHandle_.Reset(reinterpret_cast<HANDLE>(
+        _beginthreadex(nullptr, 0, &WinThread::ThreadProc, this, CREATE_SUSPENDED, &threadId)));
+    if (!threadHandle_.IsValid()) {
         threadId_ = 0;
-        g_log.Print(1, L".\\Win32\\Synchronization\\Thread.cpp", L"velmoralib::WinThread::Start",
-                    __LINE__, L"Can not create thread!");
+        g_log.Print(LogLevel::kCritical, L".\\Win32\\Synchronization\\Thread.cpp",
+                    L"velmoralib::WinThread::Start", __LINE__, L"Can not create thread!");
         return false;
     }
     threadId_ = threadId;
-    ResumeThread(threadHandle_);
+    ResumeThread(threadHandle_.Get());
     return true;
 }
 
@@ -66,28 +63,24 @@ bool WinThread::IsStopRequested() {
 }
 
 bool WinThread::WaitOrTerminate(DWORD milliseconds, bool* terminated) {
-    if (threadId_ == 0) {
-        threadHandle_ = nullptr;
-        return true;
-    }
+    if (threadId_ == 0) return true;
     if (terminated != nullptr) *terminated = false;
     bool ended = true;
     DWORD error = 0;
     DWORD exitCode = 0;
-    if (!GetExitCodeThread(threadHandle_, &exitCode)) {
+    if (!GetExitCodeThread(threadHandle_.Get(), &exitCode)) {
         error = GetLastError();
         ended = false;
     } else if (exitCode == STILL_ACTIVE &&
-               WaitForSingleObject(threadHandle_, milliseconds) != WAIT_OBJECT_0) {
+               WaitForSingleObject(threadHandle_.Get(), milliseconds) != WAIT_OBJECT_0) {
         ended = false;
-        if (!TerminateThread(threadHandle_, 0)) {
+        if (!TerminateThread(threadHandle_.Get(), 0)) {
             error = GetLastError();
         } else if (terminated != nullptr) {
             *terminated = true;
         }
     }
-    CloseHandle(threadHandle_);
-    threadHandle_ = nullptr;
+    threadHandle_.Reset();
     threadId_ = 0;
     SetLastError(error);
     return ended;

@@ -12,7 +12,8 @@
 
 #include <windows.h>
 
-#include "Win32/Synchronization/Lock.h"
+#include "commonlib/Win32/Synchronization/Lock.h"
+#include "commonlib/Win32/UniqueHandle.h"
 
 namespace velmoralib {
 
@@ -47,9 +48,8 @@ protected:
 private:
     static unsigned __stdcall ThreadProc(void* argument);
 
-    HANDLE threadHandle_;
+    UniqueHandle threadHandle_;  // empty whenever threadId_ is 0
     DWORD threadId_;
-    bool stopOnDestroy_;
     bool stopFlag_;
     Mutex stopLock_;
     volatile LONG runState_;

@@ -1,6 +1,8 @@
 // A fixture for tests of the real rallix.dll with recovery able to run: the real archiver
 // and a good archive in place, the agent's temporary folder present, and a working folder
 // of the test's own that must stay empty and stay the working folder.
+//
+// The including test names RALLIX_TEST_ARCHIVER and RALLIX_TEST_ARCHIVES (RecoverySceneTest.h).
 #pragma once
 
 #include <windows.h>
@@ -10,35 +12,14 @@
 
 #include <gtest/gtest.h>
 
-#include "support/RallixDll.h"
-#include "support/RecoveryScene.h"
+#include "tests/support/RallixDll.h"
+#include "tests/support/RecoverySceneTest.h"
+#include "tests/support/TestFiles.h"
 
 namespace rallix_test {
 
 constexpr const wchar_t* kHostWorkingFolder = L"C:\\rallix-test\\host-working";
 constexpr const char* kAccountFolder = "C:\\rallix-test\\console";
-
-inline std::wstring CurrentFolder() {
-    wchar_t folder[MAX_PATH] = {};
-    const DWORD length = GetCurrentDirectoryW(MAX_PATH, folder);
-    return (length == 0 || length >= MAX_PATH) ? std::wstring() : std::wstring(folder, length);
-}
-
-// Recovery extracts into the folder part of ...\Velmora\\temp\zu, that is ...\Velmora\temp.
-inline std::wstring AgentTempFolder() {
-    return Widen(CommonAppDataFolder().c_str()) + L"\\Velmora\\temp";
-}
-
-// Exactly these bytes, folders created as needed.
-inline bool WriteFileBytes(const std::wstring& path, const std::string& bytes) {
-    SHCreateDirectoryExW(nullptr, path.substr(0, path.find_last_of(L'\\')).c_str(), nullptr);
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    DWORD written = 0;
-    const BOOL ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    CloseHandle(file);
-    return ok && written == bytes.size();
-}
 
 class ExportSceneTest : public RecoverySceneTest {
 protected:
@@ -47,8 +28,7 @@ protected:
         RemoveScene();
         RemoveTree(AgentTempFolder() + L"\\zu");
         SHCreateDirectoryExW(nullptr, AgentTempFolder().c_str(), nullptr);
-        const DWORD attributes = GetFileAttributesW(AgentTempFolder().c_str());
-        ASSERT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+        ASSERT_TRUE(IsFolder(AgentTempFolder()));
         InstallRealArchiver();
         PlaceArchive("good.7z");
         ASSERT_EQ(ERROR_SUCCESS, SHCreateDirectoryExW(nullptr, kHostWorkingFolder, nullptr));
@@ -71,18 +51,7 @@ protected:
     }
 
     // Nothing extracted or written where the host happened to be.
-    static bool WorkingFolderIsEmpty() {
-        WIN32_FIND_DATAW found;
-        HANDLE search = FindFirstFileW((std::wstring(kHostWorkingFolder) + L"\\*").c_str(), &found);
-        if (search == INVALID_HANDLE_VALUE) return false;
-        bool empty = true;
-        do {
-            const std::wstring name = found.cFileName;
-            if (name != L"." && name != L"..") empty = false;
-        } while (empty && FindNextFileW(search, &found));
-        FindClose(search);
-        return empty;
-    }
+    static bool WorkingFolderIsEmpty() { return IsEmptyFolder(kHostWorkingFolder); }
 
     static std::wstring ConfigPath() { return Widen(AgentConfigurationPath().c_str()); }
     static std::string AccountFolder() { return kAccountFolder; }

@@ -1,34 +1,18 @@
-// Account-file documents and the answer each must give, shared by the tests of the
-// platform-neutral check and of the exported function in the real DLL.
-#pragma once
+// The account-file cases and the outside JSON corpus, whose folder the build fixes
+// (RALLIX_JSON_CORPUS_DIR).
+#include "tests/support/AdminAccountCases.h"
 
-#include <filesystem>
-#include <functional>
-#include <string>
-#include <vector>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
 
 namespace rallix_test {
 
-// MD5 of "admin-secret" (md5sum), the digest the management component stores.
-constexpr const char* kAdminPassword = "admin-secret";
-constexpr const char* kAdminDigest = "fa0deb5e70ca0c27c04b717a9c60d657";
-
-struct AccountCase {
-    const char* name;
-    std::string document;  // written as the account file; empty name: no file at all
-    const char* password;
-    int expected;
-};
-
-inline std::string AccountWithPwd(const std::string& pwdJson) {
+std::string AccountWithPwd(const std::string& pwdJson) {
     return R"({"admin": {"name": "root", "login_safe": {"pwd": )" + pwdJson + R"(, "salt": ""}}})";
 }
 
-// The byte-order mark that many Windows editors put before UTF-8 text.
-constexpr const char* kUtf8Mark = "\xef\xbb\xbf";
-
-// Text as UTF-16 LE bytes with their mark, as Windows' "Unicode" files are written.
-inline std::string Utf16LittleEndian(const std::string& ascii) {
+std::string Utf16LittleEndian(const std::string& ascii) {
     std::string bytes = "\xff\xfe";
     for (char c : ascii) {
         bytes += c;
@@ -37,7 +21,7 @@ inline std::string Utf16LittleEndian(const std::string& ascii) {
     return bytes;
 }
 
-inline std::vector<AccountCase> AccountCases() {
+std::vector<AccountCase> AccountCases() {
     const std::string digest = std::string("\"") + kAdminDigest + "\"";
     std::string upperDigest = digest;
     for (char& c : upperDigest) c = static_cast<char>(c >= 'a' && c <= 'f' ? c - 'a' + 'A' : c);
@@ -82,9 +66,19 @@ inline std::vector<AccountCase> AccountCases() {
     };
 }
 
-// Calls check on every document of the outside JSON corpus and returns how many there
-// were. None of them holds admin.login_safe.pwd.
-inline int ForEachCorpusDocument(const std::function<void(const std::filesystem::path&)>& check) {
+std::string MissingJsonCorpus() {
+    std::error_code error;
+    if (std::filesystem::is_directory(RALLIX_JSON_CORPUS_DIR, error)) return std::string();
+    return std::string("the outside JSON corpus (JSONTestSuite) is missing: no folder ") + RALLIX_JSON_CORPUS_DIR +
+           "; set RALLIX_TESTDATA_DIR to the folder that holds JSONTestSuite";
+}
+
+bool RunsUnderCi() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::strcmp(ci, "true") == 0;
+}
+
+int ForEachCorpusDocument(const std::function<void(const std::filesystem::path&)>& check) {
     int documents = 0;
     for (const auto& entry : std::filesystem::directory_iterator(RALLIX_JSON_CORPUS_DIR)) {
         if (entry.path().extension() != ".json") continue;
@@ -93,6 +87,5 @@ inline int ForEachCorpusDocument(const std::function<void(const std::filesystem:
     }
     return documents;
 }
-constexpr int kCorpusDocuments = 318;
 
 }  // namespace rallix_test

@@ -1,0 +1,125 @@
+// The cost of an uninstall password check against a 600,000-round PBKDF2 verifier through the
+// real rallix.dll, beside the bare CNG derivation with the same rounds.
+//
+// Each iteration also runs one bare derivation outside the timed part, so the ratio compares
+// runs made side by side.
+#include <benchmark/benchmark.h>
+
+#include <windows.h>
+#include <bcrypt.h>
+#include <shlobj.h>
+
+#include <string>
+
+#include "checks/RallixExports.h"
+#include "checks/StoredVerifier.h"
+#include "checks/VerifierFormat.h"
+#include "tools/AtomicFile.h"
+
+namespace {
+
+constexpr const char* kPassword = "benchmark password";
+constexpr uint32_t kRounds = 600000;
+
+std::wstring ProgramFolder() {
+    wchar_t path[MAX_PATH] = {};
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return std::wstring();
+    const std::wstring full(path, length);
+    return full.substr(0, full.find_last_of(L'\\') + 1);
+}
+
+std::wstring AgentConfigurationPath() {
+    wchar_t folder[MAX_PATH] = {};
+    if (!SHGetSpecialFolderPathW(nullptr, folder, CSIDL_COMMON_APPDATA, TRUE)) return std::wstring();
+    return std::wstring(folder) + L"\\Velmora\\temp\\zu\\etc\\config\\fw\\svelmora.conf";
+}
+
+// Puts a configuration holding the verifier in place for the run and the previous one back after.
+class BenchmarkConfiguration {
+public:
+    explicit BenchmarkConfiguration(const std::string& verifier) : path_(AgentConfigurationPath()) {
+        hadOne_ = ReadWholeFile(path_, previous_) == 0;
+        SHCreateDirectoryExW(nullptr, path_.substr(0, path_.find_last_of(L'\\')).c_str(), nullptr);
+        written_ = ReplaceFileContents(path_, "[VelmoraAntiUninstall]\r\nEnable=1\r\nPasswd=" + verifier + "\r\n") == 0;
+    }
+    ~BenchmarkConfiguration() {
+        if (hadOne_) {
+            ReplaceFileContents(path_, previous_);
+        } else {
+            DeleteFileW(path_.c_str());
+        }
+    }
+    bool IsWritten() const { return written_; }
+
+private:
+    std::wstring path_;
+    std::string previous_;
+    bool hadOne_ = false;
+    bool written_ = false;
+};
+
+double Seconds(const LARGE_INTEGER& start, const LARGE_INTEGER& end) {
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+void VelmoraCheckPasswdPbkdf2(benchmark::State& state) {
+    HMODULE dll = LoadLibraryW((ProgramFolder() + L"rallix.dll").c_str());
+    if (dll == nullptr) {
+        state.SkipWithError("rallix.dll is missing");
+        return;
+    }
+    const RallixExports exports = ResolveRallixExports(dll);
+    const NeedToCheckPasswdFn need = exports.need;
+    const VelmoraCheckPasswdFn check = exports.check;
+    std::string verifier;
+    Pbkdf2Verifier parsed;
+    if (need == nullptr || check == nullptr || MakePbkdf2Verifier(kPassword, kRounds, verifier) != 0 ||
+        !ParsePbkdf2Verifier(verifier, parsed)) {
+        state.SkipWithError("rallix.dll or the verifier is missing");
+        return;
+    }
+    BenchmarkConfiguration configuration(verifier);
+    BCRYPT_ALG_HANDLE hmac = nullptr;
+    if (!configuration.IsWritten() || need() != 1 ||
+        BCryptOpenAlgorithmProvider(&hmac, BCRYPT_SHA256_ALGORITHM, nullptr, BCRYPT_ALG_HANDLE_HMAC_FLAG) != 0) {
+        state.SkipWithError("the configuration or the HMAC provider is not ready");
+        return;
+    }
+
+    double checkSeconds = 0;
+    double deriveSeconds = 0;
+    LARGE_INTEGER start, end;
+    for (auto _ : state) {
+        QueryPerformanceCounter(&start);
+        const int accepted = check(kPassword);
+        QueryPerformanceCounter(&end);
+        checkSeconds += Seconds(start, end);
+        benchmark::DoNotOptimize(accepted);
+
+        state.PauseTiming();
+        unsigned char key[kPbkdf2ChecksumBytes];
+        QueryPerformanceCounter(&start);
+        BCryptDeriveKeyPBKDF2(hmac, reinterpret_cast<PUCHAR>(const_cast<char*>(kPassword)),
+                              static_cast<ULONG>(strlen(kPassword)), parsed.salt, static_cast<ULONG>(parsed.saltLength),
+                              kRounds, key, sizeof(key), 0);
+        QueryPerformanceCounter(&end);
+        deriveSeconds += Seconds(start, end);
+        benchmark::DoNotOptimize(key);
+        state.ResumeTiming();
+        if (accepted != 1) {
+            state.SkipWithError("the check refused the right password");
+            break;
+        }
+    }
+    BCryptCloseAlgorithmProvider(hmac, 0);
+    FreeLibrary(dll);
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["bare_derive_ms"] = deriveSeconds * 1000 / iterations;
+    state.counters["check_over_derive"] = deriveSeconds > 0 ? checkSeconds / deriveSeconds : 0;
+}
+BENCHMARK(VelmoraCheckPasswdPbkdf2)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+}  // namespace

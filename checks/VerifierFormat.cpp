@@ -1,0 +1,201 @@
+// Parsing and writing of the stored verifier text: the modular-crypt fields, adapted base64
+// decoded strictly, the kind of a stored value and the constant-time comparison.
+#include "checks/VerifierFormat.h"
+
+#include <cstring>
+
+namespace {
+
+const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789./";
+constexpr size_t kPrefixLength = sizeof(kPbkdf2Prefix) - 1;
+constexpr size_t kLegacyDigestLength = 32;
+
+int SextetOf(char c)
+{
+    if (c >= 'A' && c <= 'Z') {
+        return c - 'A';
+    }
+    if (c >= 'a' && c <= 'z') {
+        return c - 'a' + 26;
+    }
+    if (c >= '0' && c <= '9') {
+        return c - '0' + 52;
+    }
+    if (c == '.') {
+        return 62;
+    }
+    if (c == '/') {
+        return 63;
+    }
+    return -1;
+}
+
+bool ParseRounds(const char* text, size_t length, uint32_t& rounds)
+{
+    // Eight digits hold the largest allowed value; a leading zero is not the canonical form.
+    if (length == 0 || length > 8 || text[0] == '0') {
+        return false;
+    }
+    uint32_t value = 0;
+    for (size_t i = 0; i < length; ++i) {
+        if (text[i] < '0' || text[i] > '9') {
+            return false;
+        }
+        value = value * 10 + static_cast<uint32_t>(text[i] - '0');
+    }
+    if (value < kPbkdf2MinRounds || value > kPbkdf2MaxRounds) {
+        return false;
+    }
+    rounds = value;
+    return true;
+}
+
+} // namespace
+
+bool HasPbkdf2Prefix(const std::string& stored)
+{
+    return stored.compare(0, kPrefixLength, kPbkdf2Prefix) == 0;
+}
+
+std::string EncodeAdaptedBase64(const unsigned char* bytes, size_t length)
+{
+    std::string text;
+    text.reserve((length * 4 + 2) / 3);
+    size_t i = 0;
+    for (; i + 3 <= length; i += 3) {
+        const uint32_t group = (uint32_t{bytes[i]} << 16) | (uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+        text += kAlphabet[(group >> 18) & 63];
+        text += kAlphabet[(group >> 12) & 63];
+        text += kAlphabet[(group >> 6) & 63];
+        text += kAlphabet[group & 63];
+    }
+    if (length - i == 1) {
+        const uint32_t group = uint32_t{bytes[i]} << 16;
+        text += kAlphabet[(group >> 18) & 63];
+        text += kAlphabet[(group >> 12) & 63];
+    } else if (length - i == 2) {
+        const uint32_t group = (uint32_t{bytes[i]} << 16) | (uint32_t{bytes[i + 1]} << 8);
+        text += kAlphabet[(group >> 18) & 63];
+        text += kAlphabet[(group >> 12) & 63];
+        text += kAlphabet[(group >> 6) & 63];
+    }
+    return text;
+}
+
+bool DecodeAdaptedBase64(const char* text, size_t length, unsigned char* out, size_t capacity, size_t& written)
+{
+    if (text == nullptr || (length % 4) == 1) {
+        return false;
+    }
+    const size_t decodedLength = length / 4 * 3 + (length % 4 == 0 ? 0 : length % 4 - 1);
+    if (decodedLength > capacity || (decodedLength > 0 && out == nullptr)) {
+        return false;
+    }
+    for (size_t i = 0; i < length; ++i) {
+        if (SextetOf(text[i]) < 0) {
+            return false;
+        }
+    }
+    // The last character of a short group carries bits beyond the data; an encoder leaves them 0.
+    if (length % 4 == 2 && (SextetOf(text[length - 1]) & 0x0f) != 0) {
+        return false;
+    }
+    if (length % 4 == 3 && (SextetOf(text[length - 1]) & 0x03) != 0) {
+        return false;
+    }
+
+    size_t produced = 0;
+    uint32_t bits = 0;
+    int bitCount = 0;
+    for (size_t i = 0; i < length; ++i) {
+        bits = (bits << 6) | static_cast<uint32_t>(SextetOf(text[i]));
+        bitCount += 6;
+        if (bitCount >= 8) {
+            bitCount -= 8;
+            out[produced++] = static_cast<unsigned char>((bits >> bitCount) & 0xff);
+        }
+    }
+    written = produced;
+    return true;
+}
+
+bool ParsePbkdf2Verifier(const std::string& stored, Pbkdf2Verifier& verifier)
+{
+    if (!HasPbkdf2Prefix(stored)) {
+        return false;
+    }
+    const char* rest = stored.c_str() + kPrefixLength;
+    const char* roundsEnd = std::strchr(rest, '$');
+    if (roundsEnd == nullptr) {
+        return false;
+    }
+    const char* saltEnd = std::strchr(roundsEnd + 1, '$');
+    if (saltEnd == nullptr) {
+        return false;
+    }
+    const char* checksum = saltEnd + 1;
+    // No further field, and no NUL hidden inside the value.
+    const size_t checksumLength = stored.size() - static_cast<size_t>(checksum - stored.c_str());
+    if (std::memchr(checksum, '$', checksumLength) != nullptr || std::strlen(checksum) != checksumLength) {
+        return false;
+    }
+
+    Pbkdf2Verifier parsed;
+    if (!ParseRounds(rest, static_cast<size_t>(roundsEnd - rest), parsed.rounds)) {
+        return false;
+    }
+    if (!DecodeAdaptedBase64(roundsEnd + 1, static_cast<size_t>(saltEnd - roundsEnd - 1), parsed.salt,
+                             sizeof(parsed.salt), parsed.saltLength) ||
+        parsed.saltLength < kPbkdf2MinSaltBytes) {
+        return false;
+    }
+    size_t checksumBytes = 0;
+    if (!DecodeAdaptedBase64(checksum, checksumLength, parsed.checksum, sizeof(parsed.checksum), checksumBytes) ||
+        checksumBytes != kPbkdf2ChecksumBytes) {
+        return false;
+    }
+    verifier = parsed;
+    return true;
+}
+
+std::string FormatPbkdf2Verifier(const Pbkdf2Verifier& verifier)
+{
+    if (verifier.rounds < kPbkdf2MinRounds || verifier.rounds > kPbkdf2MaxRounds ||
+        verifier.saltLength < kPbkdf2MinSaltBytes || verifier.saltLength > kPbkdf2MaxSaltBytes) {
+        return std::string();
+    }
+    return kPbkdf2Prefix + std::to_string(verifier.rounds) + "$" +
+           EncodeAdaptedBase64(verifier.salt, verifier.saltLength) + "$" +
+           EncodeAdaptedBase64(verifier.checksum, sizeof(verifier.checksum));
+}
+
+VerifierKind ClassifyVerifier(const std::string& stored)
+{
+    if (stored.empty()) {
+        return VerifierKind::Empty;
+    }
+    if (HasPbkdf2Prefix(stored)) {
+        Pbkdf2Verifier verifier;
+        return ParsePbkdf2Verifier(stored, verifier) ? VerifierKind::Pbkdf2Sha256 : VerifierKind::Unusable;
+    }
+    if (stored.size() != kLegacyDigestLength) {
+        return VerifierKind::Unusable;
+    }
+    for (char c : stored) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return VerifierKind::Unusable;
+        }
+    }
+    return VerifierKind::LegacyDigest;
+}
+
+bool EqualInConstantTime(const void* a, const void* b, size_t length)
+{
+    const volatile unsigned char* left = static_cast<const volatile unsigned char*>(a);
+    const volatile unsigned char* right = static_cast<const volatile unsigned char*>(b);
+    unsigned char difference = 0;
+    for (size_t i = 0; i < length; ++i) {
+        difference |= static_cast<unsigned char>(left[i] ^ right[i]);
+    }
+    return difference == 0;
+}

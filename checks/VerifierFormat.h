@@ -1,0 +1,60 @@
+// The text forms a stored uninstall-password verifier can take: the modular-crypt form
+// "$pbkdf2-sha256$<rounds>$<salt>$<checksum>" with its adapted base64, and the legacy digest.
+//
+// Contract: pure, no state, any thread, no heap use apart from returned strings; platform-
+// neutral. Parsing is strict and all or nothing: a value either parses whole into a verifier
+// the check may use, or the out-parameter is left untouched and the result is false.
+// - rounds: decimal, no sign, no leading zero, kPbkdf2MinRounds to kPbkdf2MaxRounds.
+// - salt: kPbkdf2MinSaltBytes to kPbkdf2MaxSaltBytes; checksum: exactly kPbkdf2ChecksumBytes.
+// - Adapted base64: the standard alphabet with '.' in place of '+', no padding. Decoding
+//   refuses any other character, a length of 1 modulo 4 (no unpadded encoding has it) and
+//   leftover bits that are not zero (no encoder writes them).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+constexpr uint32_t kPbkdf2MinRounds = 1000;
+constexpr uint32_t kPbkdf2MaxRounds = 10000000;
+constexpr uint32_t kPbkdf2DefaultRounds = 600000;
+constexpr size_t kPbkdf2MinSaltBytes = 8;
+constexpr size_t kPbkdf2MaxSaltBytes = 64;
+constexpr size_t kPbkdf2DefaultSaltBytes = 16;
+constexpr size_t kPbkdf2ChecksumBytes = 32;
+
+// Every value that begins so is taken as a PBKDF2 verifier, well formed or not.
+constexpr const char kPbkdf2Prefix[] = "$pbkdf2-sha256$";
+
+struct Pbkdf2Verifier {
+    uint32_t rounds = 0;
+    size_t saltLength = 0;                            // bytes of salt in use
+    unsigned char salt[kPbkdf2MaxSaltBytes] = {};
+    unsigned char checksum[kPbkdf2ChecksumBytes] = {};  // PBKDF2-HMAC-SHA256 of the password
+};
+
+enum class VerifierKind {
+    Empty,         // no password set
+    LegacyDigest,  // 32 lower-case hexadecimal digits: the salted MD5 digest
+    Pbkdf2Sha256,  // a well-formed PBKDF2 verifier
+    Unusable,      // anything else: it accepts no password
+};
+
+bool HasPbkdf2Prefix(const std::string& stored);
+
+// True with verifier filled in when stored is a well-formed PBKDF2 verifier.
+bool ParsePbkdf2Verifier(const std::string& stored, Pbkdf2Verifier& verifier);
+
+// The modular-crypt text of a verifier; "" when its rounds or salt length are out of range.
+std::string FormatPbkdf2Verifier(const Pbkdf2Verifier& verifier);
+
+VerifierKind ClassifyVerifier(const std::string& stored);
+
+std::string EncodeAdaptedBase64(const unsigned char* bytes, size_t length);
+
+// True with the bytes in out and their count in written when text decodes strictly and fits
+// capacity bytes.
+bool DecodeAdaptedBase64(const char* text, size_t length, unsigned char* out, size_t capacity, size_t& written);
+
+// Takes the same time for every pair of inputs of the given length.
+bool EqualInConstantTime(const void* a, const void* b, size_t length);

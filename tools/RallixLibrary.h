@@ -1,0 +1,17 @@
+// Loads rallix.dll from the folder of the running program, never one found elsewhere on the
+// search path, and resolves its exports by name as the agent's uninstaller does.
+//
+// Contract: the library stays loaded until the process ends. On failure the exports that could
+// not be resolved stay null and problem says, in one sentence, what is missing.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "checks/RallixExports.h"
+
+// Folder of the running program, ending in a backslash; empty on failure.
+std::wstring OwnFolder();
+
+bool LoadRallixExports(RallixExports& exports, std::string& problem);

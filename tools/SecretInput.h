@@ -1,0 +1,18 @@
+// Reads passwords for the command-line tools: without echo from a console, or one line at a
+// time from a pipe or file, so that scripts and tests can drive the tools.
+//
+// Contract: the text arrives as narrow text in the system code page, as the exports take it.
+// Whatever the caller no longer needs it wipes with Forget.
+#pragma once
+
+#include <string>
+
+// Writes text to standard output at once (prompts come before the program waits for input).
+void Say(const char* text);
+
+// One line without its line end. After reading from a console or a pipe it ends the prompt's
+// line on standard output. False at the end of input.
+bool ReadSecretLine(std::string& line);
+
+// Overwrites the text before letting it go.
+void Forget(std::string& secret);

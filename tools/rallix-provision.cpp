@@ -1,0 +1,559 @@
+// rallix-provision: the administrator's tool that reports the uninstall protection's state,
+// sets its password and turns it on or off.
+//
+// It checks passwords through the exports of the rallix.dll beside it, so that it runs the same
+// code as the uninstaller.
+//
+//   rallix-provision status
+//   rallix-provision set-password [--rounds N] [--legacy]
+//   rallix-provision enable | disable
+//
+// Exit codes: 0 done; 2 refused (a wrong current password, new passwords that are empty, too
+// long or differ); 64 usage; 65 rallix.dll or one of its exports missing; 1 any other failure,
+// with its cause on standard error.
+#include <windows.h>
+#include <shlobj.h>
+#include <shlwapi.h>
+
+#include "checks/AgentPaths.h"
+#include "checks/PasswdDigest.h"
+#include "checks/StoredVerifier.h"
+#include "checks/VerifierFormat.h"
+#include "commonlib/QZCommon/QZCommonHead.h"
+#include "config/IniEditor.h"
+#include "config/IniFile.h"
+#include "tools/AdminRights.h"
+#include "tools/AtomicFile.h"
+#include "tools/ConfigArchive.h"
+#include "tools/RallixLibrary.h"
+#include "tools/SecretInput.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kExitDone = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitRefused = 2;
+constexpr int kExitUsage = 64;
+constexpr int kExitLoadFailure = 65;
+constexpr const char* kSection = "VelmoraAntiUninstall";
+constexpr const char* kNothingChanged = "nothing was changed";
+
+void Complain(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::fputs("rallix-provision: ", stderr);
+    std::vfprintf(stderr, format, args);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+    va_end(args);
+}
+
+std::string ErrorText(DWORD error) {
+    char text[512] = {};
+    char number[32];
+    std::snprintf(number, sizeof(number), "error %lu", error);
+    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                                        text, sizeof(text), nullptr);
+    std::string message(text, length);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
+                                message.back() == '.')) {
+        message.pop_back();
+    }
+    return message.empty() ? number : std::string(number) + ": " + message;
+}
+
+std::string ArchiveFailureText(DWORD error, const ArchiveFailure& failure) {
+    std::string text = failure.step;
+    if (!failure.path.empty()) {
+        char path[MAX_PATH * 3 + 8];
+        std::snprintf(path, sizeof(path), " (%ls)", failure.path.c_str());
+        text += path;
+    }
+    if (error == ERROR_EXTENDED_ERROR) {
+        char code[160];
+        std::snprintf(code, sizeof(code), ": 7z.exe ended with exit code %lu, %s", failure.archiverExitCode,
+                      ArchiverExitCodeMeaning(failure.archiverExitCode));
+        return text + code;
+    }
+    return text + ": " + ErrorText(error);
+}
+
+std::string ToAnsi(const std::wstring& text) {
+    const int needed = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    if (needed <= 1) return std::string();
+    std::string result(static_cast<size_t>(needed), '\0');
+    WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, &result[0], needed, nullptr, nullptr);
+    result.resize(static_cast<size_t>(needed - 1));
+    return result;
+}
+
+// The agent's files, named exactly as the library names them.
+struct AgentFiles {
+    std::string configuration;       // narrow, as NeedToCheckPasswd opens it
+    std::wstring configurationWide;
+    std::wstring recoveryFolder;     // as NeedToCheckPasswd hands it to recovery
+    ArchiveFiles archive;
+};
+
+bool FindAgentFiles(AgentFiles& files) {
+    const std::string dataFolder = GetAgentDataFolder();
+    if (dataFolder.empty()) {
+        Complain("the system names no common application-data folder");
+        return false;
+    }
+    files.configuration = AgentConfigurationPath(dataFolder);
+    files.configurationWide = velmoralib::AnsiToWide(files.configuration);
+    files.recoveryFolder = velmoralib::AnsiToWide(AgentRecoveryFolder(dataFolder));
+    const DWORD error = LocateConfigArchive(files.archive);
+    if (error != 0) {
+        Complain("cannot find the archive's folder: %s", ErrorText(error).c_str());
+        return false;
+    }
+    return !files.configurationWide.empty();
+}
+
+struct Protection {
+    int enable = 0;
+    std::string passwd;
+};
+
+Protection ProtectionIn(const IniFile& store) {
+    Protection protection;
+    protection.enable = store.GetInt(kSection, "Enable", 0);
+    protection.passwd = store.GetString(kSection, "Passwd", nullptr, 0, nullptr);
+    return protection;
+}
+
+Protection ProtectionOfText(const std::string& bytes) {
+    IniFile store;
+    store.ParseText(bytes.data(), bytes.size());
+    return ProtectionIn(store);
+}
+
+// Read by the store from the file itself, as NeedToCheckPasswd reads it.
+bool ProtectionOfFile(const std::string& path, Protection& protection) {
+    IniFile store;
+    store.Reload(path.c_str());
+    if (!store.IsLoaded()) return false;
+    protection = ProtectionIn(store);
+    return true;
+}
+
+std::string DescribeVerifier(const std::string& passwd) {
+    switch (ClassifyVerifier(passwd)) {
+        case VerifierKind::Empty:
+            return "none";
+        case VerifierKind::LegacyDigest:
+            return "legacy salted MD5";
+        case VerifierKind::Pbkdf2Sha256: {
+            Pbkdf2Verifier verifier;
+            ParsePbkdf2Verifier(passwd, verifier);
+            return "pbkdf2-sha256, " + std::to_string(verifier.rounds) + " rounds";
+        }
+        case VerifierKind::Unusable:
+            break;
+    }
+    return "not a form rallix knows, so it accepts no password";
+}
+
+const char* DescribeProtection(const Protection& protection) {
+    if (protection.passwd.empty()) return "off: no password is set";
+    if (protection.enable == 0) return "off: Enable is 0 (the password stays set)";
+    return "on: uninstalling asks for the password";
+}
+
+struct LiveConfiguration {
+    bool exists = false;
+    std::string bytes;
+    Protection protection;
+};
+
+DWORD ReadLiveConfiguration(const AgentFiles& files, LiveConfiguration& live) {
+    LiveConfiguration read;
+    const DWORD error = ReadWholeFile(files.configurationWide, read.bytes);
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+        live = read;
+        return 0;
+    }
+    if (error != 0) return error;
+    read.exists = true;
+    if (!ProtectionOfFile(files.configuration, read.protection)) return ERROR_READ_FAULT;
+    live = read;
+    return 0;
+}
+
+// ---- status
+
+int CommandStatus(const RallixExports& dll, const AgentFiles& files) {
+    unsigned removed = 0;
+    RemoveLeftoverStagingFolders(removed);
+    LiveConfiguration live;
+    DWORD error = ReadLiveConfiguration(files, live);
+    if (error != 0) {
+        Complain("cannot read %s: %s", files.configuration.c_str(), ErrorText(error).c_str());
+        return kExitFailure;
+    }
+    std::string archived;
+    ArchiveFailure failure;
+    const DWORD archiveError = ReadArchivedConfiguration(archived, failure);
+
+    std::printf("Configuration: %s\n", files.configuration.c_str());
+    if (live.exists) {
+        // The file is there, so the uninstaller's own check only reads it.
+        const int needed = dll.need();
+        std::printf("Protection:    %s\n", needed == 1 ? "on: uninstalling asks for the password"
+                                                         : DescribeProtection(live.protection));
+        std::printf("Verifier:      %s\n", DescribeVerifier(live.protection.passwd).c_str());
+    } else {
+        std::printf("               missing: the uninstaller restores it from the archive\n");
+        if (archiveError == 0) {
+            const Protection archivedProtection = ProtectionOfText(archived);
+            std::printf("Protection:    %s (as the archive holds it)\n", DescribeProtection(archivedProtection));
+            std::printf("Verifier:      %s\n", DescribeVerifier(archivedProtection.passwd).c_str());
+        } else {
+            std::printf("Protection:    unknown\n");
+        }
+    }
+    std::printf("Archive:       %ls\n", files.archive.name.c_str());
+    if (archiveError == ERROR_FILE_NOT_FOUND && failure.path == files.archive.name) {
+        std::printf("Archive state: missing\n");
+    } else if (archiveError != 0) {
+        std::printf("Archive state: cannot be read: %s\n", ArchiveFailureText(archiveError, failure).c_str());
+    } else if (!live.exists) {
+        std::printf("Archive state: holds the configuration that recovery restores\n");
+    } else if (archived == live.bytes) {
+        std::printf("Archive state: up to date: it holds the live configuration\n");
+    } else {
+        std::printf("Archive state: out of date: it differs from the live configuration "
+                    "(set-password, enable or disable refreshes it)\n");
+    }
+    std::fflush(stdout);
+    return kExitDone;
+}
+
+// ---- commands that write
+
+struct Options {
+    std::wstring command;
+    bool legacy = false;
+    bool roundsGiven = false;
+    uint32_t rounds = kPbkdf2DefaultRounds;
+};
+
+bool RequireAdministrator() {
+    bool administrator = false;
+    const DWORD error = TokenIsAdministrator(nullptr, administrator);
+    if (error != 0) {
+        Complain("cannot tell whether this process has administrator rights: %s; %s", ErrorText(error).c_str(),
+                 kNothingChanged);
+        return false;
+    }
+    if (!administrator) {
+        Complain("changing the protection needs administrator rights (run it from an elevated prompt); %s",
+                 kNothingChanged);
+        return false;
+    }
+    return true;
+}
+
+void RemoveLeftovers(const AgentFiles& files) {
+    unsigned removed = 0;
+    unsigned total = 0;
+    for (const std::wstring* file : {&files.configurationWide, &files.archive.resolved, &files.archive.literal}) {
+        removed = 0;
+        RemoveLeftoverTemporaries(*file, removed);
+        total += removed;
+    }
+    removed = 0;
+    RemoveLeftoverStagingFolders(removed);
+    total += removed;
+    if (total > 0) std::printf("Removed %u temporary file(s) left by an interrupted run.\n", total);
+}
+
+int ConfirmCurrentPassword(const RallixExports& dll, const AgentFiles& files, const std::string& stored) {
+    if (stored.empty()) return kExitDone;
+    if (ClassifyVerifier(stored) == VerifierKind::Unusable) {
+        Complain("the stored Passwd is not a form rallix knows, so no password matches it; remove its line from %s "
+                 "by hand to start afresh; %s",
+                 files.configuration.c_str(), kNothingChanged);
+        return kExitRefused;
+    }
+    Say("Current password: ");
+    std::string current;
+    if (!ReadSecretLine(current)) {
+        Complain("no current password given; %s", kNothingChanged);
+        return kExitRefused;
+    }
+    const int accepted = dll.check(current.c_str());
+    Forget(current);
+    if (accepted != 1) {
+        Complain("wrong current password; %s", kNothingChanged);
+        return kExitRefused;
+    }
+    return kExitDone;
+}
+
+int ReadNewPassword(std::string& password) {
+    std::string first;
+    std::string second;
+    Say("New password: ");
+    const bool gotFirst = ReadSecretLine(first);
+    if (gotFirst) Say("New password again: ");
+    if (!gotFirst || !ReadSecretLine(second)) {
+        Forget(first);
+        Complain("the new password was not given twice; %s", kNothingChanged);
+        return kExitRefused;
+    }
+    const bool same = first == second;
+    Forget(second);
+    const char* problem = nullptr;
+    char tooLong[96];
+    if (first.empty()) {
+        problem = "the new password is empty";
+    } else if (first.find('\0') != std::string::npos) {
+        problem = "the new password holds a NUL character";
+    } else if (first.size() > LongestUninstallPassword()) {
+        std::snprintf(tooLong, sizeof(tooLong), "the new password is longer than %u bytes",
+                      static_cast<unsigned>(LongestUninstallPassword()));
+        problem = tooLong;
+    } else if (!same) {
+        problem = "the two new passwords differ";
+    }
+    if (problem != nullptr) {
+        Forget(first);
+        Complain("%s; %s", problem, kNothingChanged);
+        return kExitRefused;
+    }
+    password.swap(first);
+    return kExitDone;
+}
+
+bool MakeVerifier(const Options& options, const std::string& password, std::string& verifier) {
+    if (options.legacy) {
+        verifier = PasswdDigest(password.c_str(), PasswdSalt);
+        if (verifier.empty()) Complain("no digest can be formed for this password; %s", kNothingChanged);
+        return !verifier.empty();
+    }
+    const NTSTATUS status = MakePbkdf2Verifier(password.c_str(), options.rounds, verifier);
+    if (status != 0) {
+        Complain("the system's PBKDF2 failed with status 0x%08lx; %s", static_cast<unsigned long>(status),
+                 kNothingChanged);
+        return false;
+    }
+    return true;
+}
+
+// Writes the configuration with the assignments applied, then has the library read it back.
+// On any failure the previous configuration stays (or comes back) in place.
+bool WriteConfiguration(const RallixExports& dll, const AgentFiles& files, const LiveConfiguration& live,
+                        const std::vector<IniAssignment>& assignments, const std::string& newPassword) {
+    Protection expected = live.protection;
+    for (const IniAssignment& assignment : assignments) {
+        if (assignment.key == "Enable") expected.enable = std::atoi(assignment.value.c_str());
+        if (assignment.key == "Passwd") expected.passwd = assignment.value;
+    }
+    std::string edited;
+    if (AssignIniValues(live.bytes, kSection, assignments, edited) != 0) {
+        Complain("the new values cannot be written into %s; %s", files.configuration.c_str(), kNothingChanged);
+        return false;
+    }
+    if (!live.exists) {
+        const std::wstring folder = files.configurationWide.substr(0, files.configurationWide.find_last_of(L'\\'));
+        const int created = SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
+        if (created != ERROR_SUCCESS && created != ERROR_ALREADY_EXISTS && created != ERROR_FILE_EXISTS) {
+            Complain("cannot create the folder of %s: %s", files.configuration.c_str(),
+                     ErrorText(static_cast<DWORD>(created)).c_str());
+            return false;
+        }
+    }
+
+    StagedFile staged;
+    DWORD error = staged.Stage(files.configurationWide, edited);
+    if (error != 0) {
+        Complain("cannot write beside %s: %s; %s", files.configuration.c_str(), ErrorText(error).c_str(),
+                 kNothingChanged);
+        return false;
+    }
+    // The store that the library uses reads the new file before it takes the configuration's place.
+    Protection written;
+    if (!ProtectionOfFile(ToAnsi(staged.TemporaryPath()), written) || written.enable != expected.enable ||
+        written.passwd != expected.passwd) {
+        Complain("%s has a form in which the new values would not read back as written; %s",
+                 files.configuration.c_str(), kNothingChanged);
+        return false;
+    }
+    error = staged.Commit();
+    if (error != 0) {
+        Complain("cannot replace %s: %s; %s", files.configuration.c_str(), ErrorText(error).c_str(), kNothingChanged);
+        return false;
+    }
+
+    const int expectedNeed = (expected.enable != 0 && !expected.passwd.empty()) ? 1 : 0;
+    const bool readBack = dll.need() == expectedNeed && (newPassword.empty() || dll.check(newPassword.c_str()) == 1);
+    if (!readBack) {
+        const DWORD undo = live.exists ? ReplaceFileContents(files.configurationWide, live.bytes)
+                                       : (DeleteFileW(files.configurationWide.c_str()) ? 0 : GetLastError());
+        Complain("the rallix.dll beside this tool does not read the new configuration as written (an older "
+                 "version?); %s",
+                 undo == 0 ? "the previous configuration is back" : "the previous configuration could not be put back");
+        return false;
+    }
+    return true;
+}
+
+bool RefreshArchive(const AgentFiles& files) {
+    ArchiveFailure failure;
+    const DWORD error = RefreshConfigArchive(files.recoveryFolder, failure);
+    if (error != 0) {
+        Complain("the configuration is written, but the archive is not refreshed: %s; run the command again once "
+                 "that is fixed",
+                 ArchiveFailureText(error, failure).c_str());
+        return false;
+    }
+    std::printf("The archive is refreshed: %ls\n", files.archive.name.c_str());
+    return true;
+}
+
+int CommandWrite(const RallixExports& dll, const AgentFiles& files, const Options& options) {
+    if (!RequireAdministrator()) return kExitFailure;
+    RemoveLeftovers(files);
+    // As the uninstaller would, the library first restores a missing configuration from the archive.
+    dll.need();
+    LiveConfiguration live;
+    DWORD error = ReadLiveConfiguration(files, live);
+    if (error != 0) {
+        Complain("cannot read %s: %s; %s", files.configuration.c_str(), ErrorText(error).c_str(), kNothingChanged);
+        return kExitFailure;
+    }
+    if (!live.exists && PathFileExistsW(files.archive.name.c_str())) {
+        Complain("%s is missing and recovery could not restore it from %ls (see status); %s",
+                 files.configuration.c_str(), files.archive.name.c_str(), kNothingChanged);
+        return kExitFailure;
+    }
+    int result = ConfirmCurrentPassword(dll, files, live.protection.passwd);
+    if (result != kExitDone) return result;
+
+    std::vector<IniAssignment> assignments;
+    std::string newPassword;
+    if (options.command == L"set-password") {
+        result = ReadNewPassword(newPassword);
+        if (result != kExitDone) return result;
+        std::string verifier;
+        if (!MakeVerifier(options, newPassword, verifier)) {
+            Forget(newPassword);
+            return kExitFailure;
+        }
+        assignments = {{"Enable", "1"}, {"Passwd", verifier}};
+    } else {
+        assignments = {{"Enable", options.command == L"enable" ? "1" : "0"}};
+    }
+    const bool written = WriteConfiguration(dll, files, live, assignments, newPassword);
+    Forget(newPassword);
+    if (!written) return kExitFailure;
+
+    Protection now;
+    ProtectionOfFile(files.configuration, now);
+    if (options.command == L"set-password") {
+        std::printf("The uninstall password is set (%s); protection is on.\n", DescribeVerifier(now.passwd).c_str());
+    } else if (options.command == L"enable") {
+        std::printf(now.passwd.empty() ? "Enable is 1, but protection stays off until a password is set "
+                                         "(set-password).\n"
+                                       : "Protection is on.\n");
+    } else {
+        std::printf("Protection is off; the password stays set, and enable turns protection on again.\n");
+    }
+    std::fflush(stdout);
+    return RefreshArchive(files) ? kExitDone : kExitFailure;
+}
+
+// ---- command line
+
+void Usage() {
+    std::fputs("usage: rallix-provision status\n"
+               "       rallix-provision set-password [--rounds N] [--legacy]\n"
+               "       rallix-provision enable | disable\n",
+               stderr);
+}
+
+bool ParseRounds(const wchar_t* text, uint32_t& rounds) {
+    uint32_t value = 0;
+    size_t digits = 0;
+    for (; text[digits] != L'\0'; ++digits) {
+        if (text[digits] < L'0' || text[digits] > L'9' || digits >= 8) return false;
+        value = value * 10 + static_cast<uint32_t>(text[digits] - L'0');
+    }
+    if (digits == 0 || value < kPbkdf2MinRounds || value > kPbkdf2MaxRounds) return false;
+    rounds = value;
+    return true;
+}
+
+bool ParseOptions(int argc, wchar_t** argv, Options& options) {
+    if (argc < 2) return false;
+    options.command = argv[1];
+    if (options.command == L"status" || options.command == L"enable" || options.command == L"disable") {
+        return argc == 2;
+    }
+    if (options.command != L"set-password") return false;
+    for (int i = 2; i < argc; ++i) {
+        const std::wstring option = argv[i];
+        if (option == L"--legacy" && !options.legacy) {
+            options.legacy = true;
+        } else if (option == L"--rounds" && !options.roundsGiven && i + 1 < argc) {
+            if (!ParseRounds(argv[++i], options.rounds)) {
+                Complain("--rounds takes a whole number from %u to %u", kPbkdf2MinRounds, kPbkdf2MaxRounds);
+                return false;
+            }
+            options.roundsGiven = true;
+        } else {
+            return false;
+        }
+    }
+    if (options.legacy && options.roundsGiven) {
+        Complain("--rounds belongs to the pbkdf2-sha256 verifier, not to --legacy");
+        return false;
+    }
+    return true;
+}
+
+LONG WINAPI ReportCrash(EXCEPTION_POINTERS* info) {
+    std::fprintf(stderr, "rallix-provision: unhandled exception 0x%08lx\n",
+                 info && info->ExceptionRecord ? info->ExceptionRecord->ExceptionCode : 0UL);
+    std::fflush(stderr);
+    ExitProcess(70);
+}
+
+int Run(int argc, wchar_t** argv) {
+    Options options;
+    if (!ParseOptions(argc, argv, options)) {
+        Usage();
+        return kExitUsage;
+    }
+    RallixExports dll;
+    std::string problem;
+    if (!LoadRallixExports(dll, problem)) {
+        Complain("%s", problem.c_str());
+        return kExitLoadFailure;
+    }
+    AgentFiles files;
+    if (!FindAgentFiles(files)) return kExitFailure;
+    return options.command == L"status" ? CommandStatus(dll, files) : CommandWrite(dll, files, options);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    SetUnhandledExceptionFilter(ReportCrash);
+    try {
+        return Run(argc, argv);
+    } catch (...) {
+        Complain("unexpected failure (out of memory?)");
+        return kExitFailure;
+    }
+}
