@@ -15,8 +15,7 @@
 namespace {
 
 // Printable text that makes the built-in salt and the password a message of `length` bytes.
-std::string PasswordForMessage(size_t length)
-{
+std::string PasswordForMessage(size_t length) {
     const size_t saltLength = std::min(std::strlen(PasswdSalt), length);
     std::string password;
     for (size_t i = 0; i < length - saltLength; ++i) {
@@ -25,8 +24,7 @@ std::string PasswordForMessage(size_t length)
     return password;
 }
 
-void PasswdDigestOfMessage(benchmark::State& state)
-{
+void PasswdDigestOfMessage(benchmark::State& state) {
     const std::string password = PasswordForMessage(static_cast<size_t>(state.range(0)));
     for (auto _ : state) {
         std::string digest = PasswdDigest(password.c_str(), PasswdSalt);
@@ -41,8 +39,7 @@ volatile uint32_t g_chainMask = 0x7f4a7c15;
 // The core clock in GHz from a chain of dependent single-cycle additions and exclusive ors,
 // which the compiler cannot fold because both operands are read at run time. The fastest of
 // a few tries is the one least disturbed by other load on the machine.
-double EstimateCoreGhz()
-{
+double EstimateCoreGhz() {
     const uint32_t addend = g_chainAddend;
     const uint32_t mask = g_chainMask;
     const long rounds = 4000000;
@@ -63,8 +60,7 @@ double EstimateCoreGhz()
     return best;
 }
 
-void Md5OfOneMebibyte(benchmark::State& state)
-{
+void Md5OfOneMebibyte(benchmark::State& state) {
     std::vector<unsigned char> data(size_t{1} << 20);
     for (size_t i = 0; i < data.size(); ++i) {
         data[i] = static_cast<unsigned char>(i * 131 + 7);

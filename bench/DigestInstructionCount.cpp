@@ -8,8 +8,7 @@
 
 // The only function whose instructions are counted; the digests' hex text and returned
 // strings are included, as they are in every use.
-extern "C" __attribute__((noinline)) void MeasuredDigests(const char* password, long count)
-{
+extern "C" __attribute__((noinline)) void MeasuredDigests(const char* password, long count) {
     for (long i = 0; i < count; ++i) {
         const std::string digest = PasswdDigest(password, PasswdSalt);
         if (digest.empty()) {
@@ -18,8 +17,7 @@ extern "C" __attribute__((noinline)) void MeasuredDigests(const char* password, 
     }
 }
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc != 3) {
         return 2;
     }

@@ -21,30 +21,28 @@ struct Lookup {
 };
 
 struct Text {
-    std::string lf;    // the configuration with LF line ends
-    std::string crlf;  // the same text with CR LF line ends
+    std::string lf;              // the configuration with LF line ends
+    std::string crlf;            // the same text with CR LF line ends
     std::vector<Lookup> hits;    // 32 present keys, spread evenly
     std::vector<Lookup> misses;  // 8 missing keys of present sections, 8 missing sections
 };
 
 class Generator {
 public:
-    uint32_t Next()
-    {
+    uint32_t Next() {
         state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
         return static_cast<uint32_t>(state_ >> 33);
     }
     uint32_t Below(uint32_t n) { return Next() % n; }
     bool Chance(uint32_t percent) { return Below(100) < percent; }
 
-    std::string Word()
-    {
+    std::string Word() {
         static const char* const kWords[] = {
-            "agent", "update", "server", "policy", "scan", "cache", "timeout", "retry", "path", "module",
-            "level", "device", "network", "proxy", "port", "enable", "quota", "report", "window", "thread",
-            "buffer", "limit", "engine", "rule", "client", "token", "archive", "folder", "backup", "mode",
-            "driver", "filter", "channel", "profile", "account", "history", "session", "queue", "monitor",
-            "service", "install", "version", "locale", "format", "source", "target", "zone", "sandbox"};
+            "agent",   "update",  "server",  "policy",  "scan",    "cache",   "timeout", "retry",  "path",    "module",
+            "level",   "device",  "network", "proxy",   "port",    "enable",  "quota",   "report", "window",  "thread",
+            "buffer",  "limit",   "engine",  "rule",    "client",  "token",   "archive", "folder", "backup",  "mode",
+            "driver",  "filter",  "channel", "profile", "account", "history", "session", "queue",  "monitor", "service",
+            "install", "version", "locale",  "format",  "source",  "target",  "zone",    "sandbox"};
         return kWords[Below(sizeof(kWords) / sizeof(kWords[0]))];
     }
 
@@ -52,14 +50,12 @@ private:
     uint64_t state_ = 0x2545F4914F6CDD1Dull;
 };
 
-inline std::string Capitalised(std::string word)
-{
+inline std::string Capitalised(std::string word) {
     word[0] = static_cast<char>(word[0] - 'a' + 'A');
     return word;
 }
 
-inline std::string FlippedCase(std::string text)
-{
+inline std::string FlippedCase(std::string text) {
     for (char& c : text) {
         if (c >= 'a' && c <= 'z') {
             c = static_cast<char>(c - 'a' + 'A');
@@ -70,8 +66,7 @@ inline std::string FlippedCase(std::string text)
     return text;
 }
 
-inline std::string KeyName(Generator& random, unsigned serial)
-{
+inline std::string KeyName(Generator& random, unsigned serial) {
     std::string key;
     switch (random.Below(4)) {
     case 0:
@@ -93,8 +88,7 @@ inline std::string KeyName(Generator& random, unsigned serial)
     return key + "_" + std::to_string(serial % 100000);  // unique within its section
 }
 
-inline std::string Value(Generator& random)
-{
+inline std::string Value(Generator& random) {
     std::string value;
     switch (random.Below(10)) {
     case 0:
@@ -113,8 +107,8 @@ inline std::string Value(Generator& random)
         }
         break;
     case 6:
-        value = "http://" + random.Word() + ".example:" + std::to_string(1024 + random.Below(60000)) + "/" +
-                random.Word();
+        value =
+            "http://" + random.Word() + ".example:" + std::to_string(1024 + random.Below(60000)) + "/" + random.Word();
         break;
     default:
         for (uint32_t i = 0, n = 1 + random.Below(12); i < n; ++i) {
@@ -132,8 +126,7 @@ inline std::string Value(Generator& random)
 }
 
 // A text of at most size bytes (LF form). Small texts have small sections, as small files do.
-inline Text MakeText(size_t size)
-{
+inline Text MakeText(size_t size) {
     Generator random;
     Text text;
     std::vector<Lookup> entries;
@@ -142,9 +135,8 @@ inline Text MakeText(size_t size)
     const uint32_t maxKeys = size < 4096 ? 6 : 39;
     unsigned serial = 0;
     for (;;) {
-        const std::string section =
-            Capitalised(random.Word()) + (random.Chance(50) ? "." : "") + Capitalised(random.Word()) + "_" +
-            std::to_string(sections.size());
+        const std::string section = Capitalised(random.Word()) + (random.Chance(50) ? "." : "") +
+                                    Capitalised(random.Word()) + "_" + std::to_string(sections.size());
         std::string block = "[" + section + "]\n";
         std::vector<Lookup> blockEntries;
         for (uint32_t i = 0, n = 2 + random.Below(maxKeys); i < n; ++i) {
@@ -183,4 +175,4 @@ inline Text MakeText(size_t size)
     return text;
 }
 
-} // namespace inibench
+}  // namespace inibench

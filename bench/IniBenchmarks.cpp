@@ -79,7 +79,8 @@ private:
         char temp[MAX_PATH];
         const DWORD length = GetTempPathA(MAX_PATH, temp);
         if (length == 0 || length >= MAX_PATH) return;
-        const std::string folder = std::string(temp) + "rallix-ini-bench-" + std::to_string(GetCurrentProcessId()) + "\\";
+        const std::string folder =
+            std::string(temp) + "rallix-ini-bench-" + std::to_string(GetCurrentProcessId()) + "\\";
         if (CreateDirectoryA(folder.c_str(), nullptr)) folder_ = folder;
     }
 

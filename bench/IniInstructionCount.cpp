@@ -10,8 +10,7 @@
 #include "bench/IniBenchText.h"
 #include "config/IniFile.h"
 
-int LoadOnce(const char* path)
-{
+int LoadOnce(const char* path) {
     IniFile store;
     const int result = store.Reload(path);
     store.Close();
@@ -19,8 +18,7 @@ int LoadOnce(const char* path)
 }
 
 // callgrind counts only inside this function (--toggle-collect=CountedLoads).
-extern "C" __attribute__((noinline)) int CountedLoads(const char* path, int count)
-{
+extern "C" __attribute__((noinline)) int CountedLoads(const char* path, int count) {
     int failures = 0;
     for (int i = 0; i < count; ++i) {
         failures += LoadOnce(path) != 0 ? 1 : 0;
@@ -28,8 +26,7 @@ extern "C" __attribute__((noinline)) int CountedLoads(const char* path, int coun
     return failures;
 }
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: IniInstructionCount FOLDER COUNT\n");
         return 2;

@@ -36,8 +36,8 @@ struct PassingLog {
 };
 
 void ReportAllocations(benchmark::State& state, long long before) {
-    state.counters["allocs/call"] = benchmark::Counter(
-        static_cast<double>(g_allocations.load() - before), benchmark::Counter::kAvgIterations);
+    state.counters["allocs/call"] =
+        benchmark::Counter(static_cast<double>(g_allocations.load() - before), benchmark::Counter::kAvgIterations);
 }
 
 void FilteredPrint(benchmark::State& state) {
@@ -70,8 +70,8 @@ void PassingPrintA(benchmark::State& state) {
     const long long before = g_allocations.load();
     for (auto _ : state) {
         int result = passing.log.PrintA(velmoralib::LogLevel::kError, L".\\VelmoraLogTask.cpp",
-                                        L"velmoralib::VelmoraLogTask::DepressLastConfig",
-                                        __LINE__, "Narrow text %s %d", "value", 7);
+                                        L"velmoralib::VelmoraLogTask::DepressLastConfig", __LINE__, "Narrow text %s %d",
+                                        "value", 7);
         benchmark::DoNotOptimize(result);
     }
     ReportAllocations(state, before);

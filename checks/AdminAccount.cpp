@@ -71,8 +71,7 @@ FileRead ReadTextFile(const std::string& path, std::string& text) {
         size_t got = 0;
         while ((got = std::fread(chunk, 1, sizeof(chunk), file)) > 0) text.append(chunk, got);
         readToEnd = !std::ferror(file);
-    } catch (const std::bad_alloc&) {
-    }
+    } catch (const std::bad_alloc&) {}
     std::fclose(file);
     return readToEnd ? FileRead::kRead : FileRead::kUnreadable;
 }

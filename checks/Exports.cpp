@@ -157,6 +157,4 @@ static_assert(std::is_same_v<decltype(&VelmoraCheckPasswd), VelmoraCheckPasswdFn
 static_assert(std::is_same_v<decltype(&BACheckPasswd), BACheckPasswdFn>);
 
 // Loader-lock rules: the entry point does nothing but report success.
-BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) {
-    return TRUE;
-}
+BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }

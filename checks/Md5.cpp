@@ -11,20 +11,15 @@ namespace {
 // Every step adds the terms that do not depend on b first: only the round function of b,
 // the rotation and the last addition are left on the critical path.
 
-inline uint32_t RotateLeft(uint32_t value, int bits)
-{
-    return (value << bits) | (value >> (32 - bits));
-}
+inline uint32_t RotateLeft(uint32_t value, int bits) { return (value << bits) | (value >> (32 - bits)); }
 
 // Little-endian on any host; compilers turn it into one load where the host matches.
-inline uint32_t LoadWord(const unsigned char* bytes)
-{
+inline uint32_t LoadWord(const unsigned char* bytes) {
     return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
            static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
-inline void StoreWord(unsigned char* bytes, uint32_t value)
-{
+inline void StoreWord(unsigned char* bytes, uint32_t value) {
     bytes[0] = static_cast<unsigned char>(value);
     bytes[1] = static_cast<unsigned char>(value >> 8);
     bytes[2] = static_cast<unsigned char>(value >> 16);
@@ -33,8 +28,7 @@ inline void StoreWord(unsigned char* bytes, uint32_t value)
 
 // F(b, c, d) = (b & c) | (~b & d), computed as d ^ (b & (c ^ d)).
 template <int Shift>
-inline void StepF(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t word, uint32_t constant)
-{
+inline void StepF(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t word, uint32_t constant) {
     a += word + constant;
     a += d ^ (b & (c ^ d));
     a = RotateLeft(a, Shift) + b;
@@ -43,8 +37,7 @@ inline void StepF(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t word
 // G(b, c, d) = (b & d) | (c & ~d); the two terms share no bit, so they can be added apart
 // and the one without b joins early.
 template <int Shift>
-inline void StepG(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t word, uint32_t constant)
-{
+inline void StepG(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t word, uint32_t constant) {
     a += word + constant;
     a += c & ~d;
     a += b & d;
@@ -52,23 +45,20 @@ inline void StepG(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t word
 }
 
 template <int Shift>
-inline void StepH(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t word, uint32_t constant)
-{
+inline void StepH(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t word, uint32_t constant) {
     a += word + constant;
     a += b ^ (c ^ d);
     a = RotateLeft(a, Shift) + b;
 }
 
 template <int Shift>
-inline void StepI(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t word, uint32_t constant)
-{
+inline void StepI(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t word, uint32_t constant) {
     a += word + constant;
     a += c ^ (b | ~d);
     a = RotateLeft(a, Shift) + b;
 }
 
-void ProcessBlocks(uint32_t state[4], const unsigned char* data, size_t blocks)
-{
+void ProcessBlocks(uint32_t state[4], const unsigned char* data, size_t blocks) {
     uint32_t a = state[0];
     uint32_t b = state[1];
     uint32_t c = state[2];
@@ -76,12 +66,11 @@ void ProcessBlocks(uint32_t state[4], const unsigned char* data, size_t blocks)
     for (; blocks != 0; --blocks, data += 64) {
         // Values rather than an array copy of the block, which would need a wipe of its own;
         // what the compiler spills of them is, like the registers, beyond any wipe.
-        const uint32_t x0 = LoadWord(data), x1 = LoadWord(data + 4), x2 = LoadWord(data + 8),
-                       x3 = LoadWord(data + 12), x4 = LoadWord(data + 16), x5 = LoadWord(data + 20),
-                       x6 = LoadWord(data + 24), x7 = LoadWord(data + 28), x8 = LoadWord(data + 32),
-                       x9 = LoadWord(data + 36), x10 = LoadWord(data + 40), x11 = LoadWord(data + 44),
-                       x12 = LoadWord(data + 48), x13 = LoadWord(data + 52), x14 = LoadWord(data + 56),
-                       x15 = LoadWord(data + 60);
+        const uint32_t x0 = LoadWord(data), x1 = LoadWord(data + 4), x2 = LoadWord(data + 8), x3 = LoadWord(data + 12),
+                       x4 = LoadWord(data + 16), x5 = LoadWord(data + 20), x6 = LoadWord(data + 24),
+                       x7 = LoadWord(data + 28), x8 = LoadWord(data + 32), x9 = LoadWord(data + 36),
+                       x10 = LoadWord(data + 40), x11 = LoadWord(data + 44), x12 = LoadWord(data + 48),
+                       x13 = LoadWord(data + 52), x14 = LoadWord(data + 56), x15 = LoadWord(data + 60);
         const uint32_t a0 = a, b0 = b, c0 = c, d0 = d;
 
         StepF<7>(a, b, c, d, x0, 0xd76aa478);
@@ -163,10 +152,9 @@ void ProcessBlocks(uint32_t state[4], const unsigned char* data, size_t blocks)
     state[3] = d;
 }
 
-} // namespace
+}  // namespace
 
-void Md5Init(Md5Context& context)
-{
+void Md5Init(Md5Context& context) {
     context.state[0] = 0x67452301;
     context.state[1] = 0xefcdab89;
     context.state[2] = 0x98badcfe;
@@ -174,8 +162,7 @@ void Md5Init(Md5Context& context)
     context.bitCount = 0;
 }
 
-void Md5Update(Md5Context& context, const void* data, size_t length)
-{
+void Md5Update(Md5Context& context, const void* data, size_t length) {
     if (length == 0) {
         return;  // data may then be null, which memcpy must never see
     }
@@ -202,8 +189,7 @@ void Md5Update(Md5Context& context, const void* data, size_t length)
     }
 }
 
-void Md5Final(Md5Context& context, unsigned char digest[kMd5DigestSize])
-{
+void Md5Final(Md5Context& context, unsigned char digest[kMd5DigestSize]) {
     // One 0x80 byte, zeros up to 56 bytes modulo 64, then the length in bits, least
     // significant byte first: RFC 1321 sections 3.1, 3.2. The padding is written straight
     // into the block buffer.

@@ -8,9 +8,9 @@
 constexpr size_t kMd5DigestSize = 16;
 
 struct Md5Context {
-    uint32_t state[4];      // chaining words A, B, C, D
-    uint64_t bitCount;      // message length so far, in bits
-    unsigned char buffer[64]; // bytes of the block not yet processed
+    uint32_t state[4];         // chaining words A, B, C, D
+    uint64_t bitCount;         // message length so far, in bits
+    unsigned char buffer[64];  // bytes of the block not yet processed
 };
 
 void Md5Init(Md5Context& context);

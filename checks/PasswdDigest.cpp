@@ -13,8 +13,7 @@ namespace {
 // after the one before it was found not to end the text, so nothing past the terminator or
 // past text[limit] is read; eight checks a round keep the loop's own branch out of their
 // way. The runtime's strnlen would do, but some runtimes scan a byte at a time themselves.
-size_t BoundedLength(const char* text, size_t limit)
-{
+size_t BoundedLength(const char* text, size_t limit) {
     size_t length = 0;
     for (; length + 8 <= limit; length += 8) {
 #pragma GCC unroll 8
@@ -32,10 +31,9 @@ size_t BoundedLength(const char* text, size_t limit)
     return limit + 1;
 }
 
-} // namespace
+}  // namespace
 
-std::string PasswdDigest(const char* password, const char* salt)
-{
+std::string PasswdDigest(const char* password, const char* salt) {
     if (password == nullptr || salt == nullptr) {
         return std::string();
     }
@@ -68,8 +66,7 @@ std::string PasswdDigest(const char* password, const char* salt)
     return std::string(text, 2 * kMd5DigestSize);
 }
 
-void DigestToHex(const unsigned char* digest, char* out)
-{
+void DigestToHex(const unsigned char* digest, char* out) {
     if (digest == nullptr || out == nullptr) {
         return;
     }

@@ -6,8 +6,7 @@
 
 #include <string.h>
 
-inline void SecureWipe(void* memory, size_t size)
-{
+inline void SecureWipe(void* memory, size_t size) {
 #ifdef _WIN32
     // The runtime's memset, called through a volatile pointer so that the call cannot be
     // proven dead. SecureZeroMemory would do the same, but in the 32-bit build it is an

@@ -14,8 +14,7 @@ constexpr NTSTATUS kStatusSuccess = 0;
 constexpr NTSTATUS kStatusInvalidParameter = static_cast<NTSTATUS>(0xC000000DL);
 
 // Length of password when it lies within the limits, else 0.
-size_t UsablePasswordLength(const char* password)
-{
+size_t UsablePasswordLength(const char* password) {
     if (password == nullptr) {
         return 0;
     }
@@ -33,8 +32,7 @@ struct AlgorithmProviderTraits {
 };
 using UniqueAlgorithmProvider = velmoralib::UniqueResource<AlgorithmProviderTraits>;
 
-int CheckPbkdf2(const char* password, size_t length, const std::string& stored)
-{
+int CheckPbkdf2(const char* password, size_t length, const std::string& stored) {
     Pbkdf2Verifier verifier;
     if (!ParsePbkdf2Verifier(stored, verifier)) {
         return 0;
@@ -49,8 +47,7 @@ int CheckPbkdf2(const char* password, size_t length, const std::string& stored)
     return equal ? 1 : 0;
 }
 
-int CheckLegacyDigest(const char* password, const std::string& stored)
-{
+int CheckLegacyDigest(const char* password, const std::string& stored) {
     const std::string digest = PasswdDigest(password, PasswdSalt);
     return (!digest.empty() && digest.size() == stored.size() &&
             EqualInConstantTime(digest.data(), stored.data(), digest.size()))
@@ -58,15 +55,11 @@ int CheckLegacyDigest(const char* password, const std::string& stored)
                : 0;
 }
 
-} // namespace
+}  // namespace
 
-size_t LongestUninstallPassword()
-{
-    return kPasswdMessageCapacity - std::strlen(PasswdSalt);
-}
+size_t LongestUninstallPassword() { return kPasswdMessageCapacity - std::strlen(PasswdSalt); }
 
-int CheckUninstallPassword(const char* password, const std::string& stored)
-{
+int CheckUninstallPassword(const char* password, const std::string& stored) {
     const size_t length = UsablePasswordLength(password);
     if (length == 0) {
         return 0;
@@ -78,9 +71,8 @@ int CheckUninstallPassword(const char* password, const std::string& stored)
     }
 }
 
-NTSTATUS DerivePbkdf2Sha256(const char* password, size_t passwordLength, const unsigned char* salt,
-                            size_t saltLength, uint32_t rounds, unsigned char* key, size_t keyLength)
-{
+NTSTATUS DerivePbkdf2Sha256(const char* password, size_t passwordLength, const unsigned char* salt, size_t saltLength,
+                            uint32_t rounds, unsigned char* key, size_t keyLength) {
     if (password == nullptr || salt == nullptr || key == nullptr || passwordLength > LongestUninstallPassword() ||
         saltLength > kPbkdf2MaxSaltBytes || keyLength > kPbkdf2ChecksumBytes) {
         return kStatusInvalidParameter;
@@ -97,8 +89,7 @@ NTSTATUS DerivePbkdf2Sha256(const char* password, size_t passwordLength, const u
                                  static_cast<ULONG>(saltLength), rounds, key, static_cast<ULONG>(keyLength), 0);
 }
 
-NTSTATUS MakePbkdf2Verifier(const char* password, uint32_t rounds, std::string& verifier)
-{
+NTSTATUS MakePbkdf2Verifier(const char* password, uint32_t rounds, std::string& verifier) {
     const size_t length = UsablePasswordLength(password);
     if (length == 0 || rounds < kPbkdf2MinRounds || rounds > kPbkdf2MaxRounds) {
         return kStatusInvalidParameter;
@@ -106,8 +97,8 @@ NTSTATUS MakePbkdf2Verifier(const char* password, uint32_t rounds, std::string& 
     Pbkdf2Verifier made;
     made.rounds = rounds;
     made.saltLength = kPbkdf2DefaultSaltBytes;
-    NTSTATUS status = BCryptGenRandom(nullptr, made.salt, static_cast<ULONG>(made.saltLength),
-                                      BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    NTSTATUS status =
+        BCryptGenRandom(nullptr, made.salt, static_cast<ULONG>(made.saltLength), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
     if (status != kStatusSuccess) {
         return status;
     }

@@ -29,8 +29,8 @@ int CheckUninstallPassword(const char* password, const std::string& stored);
 // key = PBKDF2-HMAC-SHA256(password, salt, rounds), keyLength bytes. STATUS_INVALID_PARAMETER for
 // a null pointer, a password longer than LongestUninstallPassword(), more than
 // kPbkdf2MaxSaltBytes of salt or more than kPbkdf2ChecksumBytes of key.
-NTSTATUS DerivePbkdf2Sha256(const char* password, size_t passwordLength, const unsigned char* salt,
-                            size_t saltLength, uint32_t rounds, unsigned char* key, size_t keyLength);
+NTSTATUS DerivePbkdf2Sha256(const char* password, size_t passwordLength, const unsigned char* salt, size_t saltLength,
+                            uint32_t rounds, unsigned char* key, size_t keyLength);
 
 // A new PBKDF2 verifier of password with rounds and a fresh kPbkdf2DefaultSaltBytes salt from
 // the system's random generator. STATUS_INVALID_PARAMETER for a password outside the limits or

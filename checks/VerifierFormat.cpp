@@ -10,8 +10,7 @@ const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz01
 constexpr size_t kPrefixLength = sizeof(kPbkdf2Prefix) - 1;
 constexpr size_t kLegacyDigestLength = 32;
 
-int SextetOf(char c)
-{
+int SextetOf(char c) {
     if (c >= 'A' && c <= 'Z') {
         return c - 'A';
     }
@@ -30,8 +29,7 @@ int SextetOf(char c)
     return -1;
 }
 
-bool ParseRounds(const char* text, size_t length, uint32_t& rounds)
-{
+bool ParseRounds(const char* text, size_t length, uint32_t& rounds) {
     // Eight digits hold the largest allowed value; a leading zero is not the canonical form.
     if (length == 0 || length > 8 || text[0] == '0') {
         return false;
@@ -50,15 +48,11 @@ bool ParseRounds(const char* text, size_t length, uint32_t& rounds)
     return true;
 }
 
-} // namespace
+}  // namespace
 
-bool HasPbkdf2Prefix(const std::string& stored)
-{
-    return stored.compare(0, kPrefixLength, kPbkdf2Prefix) == 0;
-}
+bool HasPbkdf2Prefix(const std::string& stored) { return stored.compare(0, kPrefixLength, kPbkdf2Prefix) == 0; }
 
-std::string EncodeAdaptedBase64(const unsigned char* bytes, size_t length)
-{
+std::string EncodeAdaptedBase64(const unsigned char* bytes, size_t length) {
     std::string text;
     text.reserve((length * 4 + 2) / 3);
     size_t i = 0;
@@ -82,8 +76,7 @@ std::string EncodeAdaptedBase64(const unsigned char* bytes, size_t length)
     return text;
 }
 
-bool DecodeAdaptedBase64(const char* text, size_t length, unsigned char* out, size_t capacity, size_t& written)
-{
+bool DecodeAdaptedBase64(const char* text, size_t length, unsigned char* out, size_t capacity, size_t& written) {
     if (text == nullptr || (length % 4) == 1) {
         return false;
     }
@@ -119,8 +112,7 @@ bool DecodeAdaptedBase64(const char* text, size_t length, unsigned char* out, si
     return true;
 }
 
-bool ParsePbkdf2Verifier(const std::string& stored, Pbkdf2Verifier& verifier)
-{
+bool ParsePbkdf2Verifier(const std::string& stored, Pbkdf2Verifier& verifier) {
     if (!HasPbkdf2Prefix(stored)) {
         return false;
     }
@@ -158,8 +150,7 @@ bool ParsePbkdf2Verifier(const std::string& stored, Pbkdf2Verifier& verifier)
     return true;
 }
 
-std::string FormatPbkdf2Verifier(const Pbkdf2Verifier& verifier)
-{
+std::string FormatPbkdf2Verifier(const Pbkdf2Verifier& verifier) {
     if (verifier.rounds < kPbkdf2MinRounds || verifier.rounds > kPbkdf2MaxRounds ||
         verifier.saltLength < kPbkdf2MinSaltBytes || verifier.saltLength > kPbkdf2MaxSaltBytes) {
         return std::string();
@@ -169,8 +160,7 @@ std::string FormatPbkdf2Verifier(const Pbkdf2Verifier& verifier)
            EncodeAdaptedBase64(verifier.checksum, sizeof(verifier.checksum));
 }
 
-VerifierKind ClassifyVerifier(const std::string& stored)
-{
+VerifierKind ClassifyVerifier(const std::string& stored) {
     if (stored.empty()) {
         return VerifierKind::Empty;
     }
@@ -189,8 +179,7 @@ VerifierKind ClassifyVerifier(const std::string& stored)
     return VerifierKind::LegacyDigest;
 }
 
-bool EqualInConstantTime(const void* a, const void* b, size_t length)
-{
+bool EqualInConstantTime(const void* a, const void* b, size_t length) {
     const volatile unsigned char* left = static_cast<const volatile unsigned char*>(a);
     const volatile unsigned char* right = static_cast<const volatile unsigned char*>(b);
     unsigned char difference = 0;

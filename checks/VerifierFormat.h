@@ -28,7 +28,7 @@ constexpr const char kPbkdf2Prefix[] = "$pbkdf2-sha256$";
 
 struct Pbkdf2Verifier {
     uint32_t rounds = 0;
-    size_t saltLength = 0;                            // bytes of salt in use
+    size_t saltLength = 0;  // bytes of salt in use
     unsigned char salt[kPbkdf2MaxSaltBytes] = {};
     unsigned char checksum[kPbkdf2ChecksumBytes] = {};  // PBKDF2-HMAC-SHA256 of the password
 };

@@ -22,8 +22,8 @@ EventCallBackList* CVelmoraEvent::GetEventCallBacks(int event) {
     if (found == evMap.end()) {
         // The record names the header as its source file, as it always has: kept on purpose.
         g_log.Print(LogLevel::kError, L"VelmoraEvent.h", L"CVelmoraEvent::GetEventCallBacks", __LINE__,
-                    L"[VelmoraEvent] event has not attach, event=%u, evMap.size=%u",
-                    static_cast<unsigned>(event), static_cast<unsigned>(evMap.size()));
+                    L"[VelmoraEvent] event has not attach, event=%u, evMap.size=%u", static_cast<unsigned>(event),
+                    static_cast<unsigned>(evMap.size()));
         return nullptr;
     }
     return &found->second;

@@ -110,23 +110,20 @@ int Log::WriteHeader(int level, const wchar_t* function, int line) {
     GetLocalTime(&now);
     const wchar_t* letter =
         level >= LogLevel::kNotice && level <= LogLevel::kRoutine ? levelLetters[level] : kUnknownLevelLetter;
-    StringCchPrintfW(recordBuffer, kRecordCapacity,
-                     L"%02d%02d-%02d:%02d:%02d\t[%ls] %ls:%ld(%ls){%ls-%u-%u}:\t", now.wMonth,
-                     now.wDay, now.wHour, now.wMinute, now.wSecond, letter, fileName,
-                     static_cast<long>(line), function != nullptr ? function : L"",
-                     ExecutableName(), static_cast<unsigned>(GetCurrentProcessId()),
-                     static_cast<unsigned>(GetCurrentThreadId()));
+    StringCchPrintfW(recordBuffer, kRecordCapacity, L"%02d%02d-%02d:%02d:%02d\t[%ls] %ls:%ld(%ls){%ls-%u-%u}:\t",
+                     now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, letter, fileName,
+                     static_cast<long>(line), function != nullptr ? function : L"", ExecutableName(),
+                     static_cast<unsigned>(GetCurrentProcessId()), static_cast<unsigned>(GetCurrentThreadId()));
     size_t length = 0;
     if (FAILED(StringCchLengthW(recordBuffer, kRecordCapacity, &length))) return 0;
     return static_cast<int>(length);
 }
 
-int Log::FormatWide(int level, const wchar_t* sourceFile, const wchar_t* function, int line,
-                    const wchar_t* format, va_list arguments) {
+int Log::FormatWide(int level, const wchar_t* sourceFile, const wchar_t* function, int line, const wchar_t* format,
+                    va_list arguments) {
     SplitSourceFile(sourceFile);
     const int header = WriteHeader(level, function, line);
-    StringCchVPrintfW(recordBuffer + header, kRecordCapacity - header,
-                      format != nullptr ? format : L"", arguments);
+    StringCchVPrintfW(recordBuffer + header, kRecordCapacity - header, format != nullptr ? format : L"", arguments);
     size_t length = 0;
     StringCchLengthW(recordBuffer, kRecordCapacity, &length);
     return static_cast<int>(length);
@@ -149,21 +146,19 @@ int Log::Deliver(int level, unsigned length) {
     return receiver->Write(recordBuffer, length);
 }
 
-int Log::PrintWide(int level, const wchar_t* sourceFile, const wchar_t* function, int line,
-                   const wchar_t* format, va_list arguments, bool trimLineEnds) {
+int Log::PrintWide(int level, const wchar_t* sourceFile, const wchar_t* function, int line, const wchar_t* format,
+                   va_list arguments, bool trimLineEnds) {
     velmoralib::Lock guard(lock, Milliseconds{kRecordLockMilliseconds});
     // Writing without the lock would let two records share the buffers.
     if (!guard.IsHeld()) return -1;
     int length = FormatWide(level, sourceFile, function, line, format, arguments);
-    while (trimLineEnds && length > 0 &&
-           (recordBuffer[length - 1] == L'\n' || recordBuffer[length - 1] == L'\r')) {
+    while (trimLineEnds && length > 0 && (recordBuffer[length - 1] == L'\n' || recordBuffer[length - 1] == L'\r')) {
         recordBuffer[--length] = L'\0';
     }
     return Deliver(level, static_cast<unsigned>(length));
 }
 
-int Log::Print(int level, const wchar_t* sourceFile, const wchar_t* function, int line,
-               const wchar_t* format, ...) {
+int Log::Print(int level, const wchar_t* sourceFile, const wchar_t* function, int line, const wchar_t* format, ...) {
     if (!PassesFilter(level)) return 0;
     va_list arguments;
     va_start(arguments, format);
@@ -172,8 +167,8 @@ int Log::Print(int level, const wchar_t* sourceFile, const wchar_t* function, in
     return result;
 }
 
-int Log::PrintTrimmed(int level, const wchar_t* sourceFile, const wchar_t* function, int line,
-                      const wchar_t* format, ...) {
+int Log::PrintTrimmed(int level, const wchar_t* sourceFile, const wchar_t* function, int line, const wchar_t* format,
+                      ...) {
     if (!PassesFilter(level)) return 0;
     va_list arguments;
     va_start(arguments, format);
@@ -182,8 +177,7 @@ int Log::PrintTrimmed(int level, const wchar_t* sourceFile, const wchar_t* funct
     return result;
 }
 
-int Log::PrintA(int level, const wchar_t* sourceFile, const wchar_t* function, int line,
-                const char* format, ...) {
+int Log::PrintA(int level, const wchar_t* sourceFile, const wchar_t* function, int line, const char* format, ...) {
     if (!PassesFilter(level)) return 0;
     velmoralib::Lock guard(lock, Milliseconds{kRecordLockMilliseconds});
     if (!guard.IsHeld()) return -1;
@@ -194,8 +188,7 @@ int Log::PrintA(int level, const wchar_t* sourceFile, const wchar_t* function, i
     va_start(arguments, format);
     // _vsnprintf does not terminate a cut message; the last byte stays the terminator.
     narrowBuffer[kNarrowCapacity - 1] = '\0';
-    if (_vsnprintf(narrowBuffer, kNarrowCapacity - 1, format != nullptr ? format : "",
-                   arguments) < 0) {
+    if (_vsnprintf(narrowBuffer, kNarrowCapacity - 1, format != nullptr ? format : "", arguments) < 0) {
         narrowBuffer[kNarrowCapacity - 1] = '\0';
     }
     va_end(arguments);
@@ -267,8 +260,7 @@ std::wstring WidenCut(const char* text) {
 
 }  // namespace
 
-LogConfig::LogConfig()
-    : WinThread(L"WinThread"), level(LogLevel::kNone), deviceId(-1), nextDeviceId(5), configTime() {}
+LogConfig::LogConfig() : WinThread(L"WinThread"), level(LogLevel::kNone), deviceId(-1), nextDeviceId(5), configTime() {}
 
 LogConfig::~LogConfig() {
     // The body uses this object's members, so the thread must end before they go.
@@ -276,8 +268,7 @@ LogConfig::~LogConfig() {
     WaitOrTerminate(1000, nullptr);
 }
 
-int LogConfig::Init(int level_, int deviceId_, const wchar_t* name, const wchar_t* section,
-                    const wchar_t* folder) {
+int LogConfig::Init(int level_, int deviceId_, const wchar_t* name, const wchar_t* section, const wchar_t* folder) {
     if (name == nullptr || section == nullptr) return 2;
     level = level_;
     deviceId = deviceId_;
@@ -323,8 +314,7 @@ void LogConfig::ReloadIfChanged() {
     if (written.wYear == configTime.wYear && written.wMonth == configTime.wMonth &&
         written.wDayOfWeek == configTime.wDayOfWeek && written.wDay == configTime.wDay &&
         written.wHour == configTime.wHour && written.wMinute == configTime.wMinute &&
-        written.wSecond == configTime.wSecond &&
-        written.wMilliseconds == configTime.wMilliseconds) {
+        written.wSecond == configTime.wSecond && written.wMilliseconds == configTime.wMilliseconds) {
         return;
     }
     configTime = written;
@@ -356,8 +346,7 @@ void CommonConfig::LoadSettings() {
     // A section name that does not fit the conversion buffer names no section.
     char section[kConversionLimit + 1] = {};
     const bool sectionFits =
-        WideCharToMultiByte(CP_ACP, 0, sectionName.c_str(), -1, section, sizeof(section),
-                            nullptr, nullptr) != 0;
+        WideCharToMultiByte(CP_ACP, 0, sectionName.c_str(), -1, section, sizeof(section), nullptr, nullptr) != 0;
     settings.clear();
     if (sectionFits) {
         const std::vector<std::string> keys = store.GetKeys(section);

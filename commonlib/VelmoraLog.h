@@ -59,14 +59,14 @@ public:
     // config must outlive the log.
     explicit Log(LogConfig* config);
 
-    virtual int Print(int level, const wchar_t* sourceFile, const wchar_t* function, int line,
-                      const wchar_t* format, ...);
+    virtual int Print(int level, const wchar_t* sourceFile, const wchar_t* function, int line, const wchar_t* format,
+                      ...);
     // As Print, without the carriage returns and line feeds that end the record.
-    virtual int PrintTrimmed(int level, const wchar_t* sourceFile, const wchar_t* function,
-                             int line, const wchar_t* format, ...);
+    virtual int PrintTrimmed(int level, const wchar_t* sourceFile, const wchar_t* function, int line,
+                             const wchar_t* format, ...);
     // Narrow format in the ANSI code page, message cut at 1023 bytes, then widened.
-    virtual int PrintA(int level, const wchar_t* sourceFile, const wchar_t* function, int line,
-                       const char* format, ...);
+    virtual int PrintA(int level, const wchar_t* sourceFile, const wchar_t* function, int line, const char* format,
+                       ...);
     // Copies a level-0 or level-1 record to the "critfile" device (id 2); 0 for other
     // levels, -1 when no such device is registered.
     virtual int WriteCritical(int level, const wchar_t* text, unsigned length);
@@ -93,10 +93,10 @@ private:
     bool PassesFilter(int level) const;
     void SplitSourceFile(const wchar_t* sourceFile);
     // The record path of Print and PrintTrimmed, after the level filter.
-    int PrintWide(int level, const wchar_t* sourceFile, const wchar_t* function, int line,
-                  const wchar_t* format, va_list arguments, bool trimLineEnds);
-    int FormatWide(int level, const wchar_t* sourceFile, const wchar_t* function, int line,
-                   const wchar_t* format, va_list arguments);
+    int PrintWide(int level, const wchar_t* sourceFile, const wchar_t* function, int line, const wchar_t* format,
+                  va_list arguments, bool trimLineEnds);
+    int FormatWide(int level, const wchar_t* sourceFile, const wchar_t* function, int line, const wchar_t* format,
+                   va_list arguments);
     int Deliver(int level, unsigned length);
 
     int closed;  // 1 once destruction has begun
@@ -123,8 +123,7 @@ public:
     // 2 when name or section is null (nothing changes); otherwise stores the values,
     // with the folder followed by one backslash (a null folder: DefaultLogFolder()),
     // and returns 0. Neither loads the settings nor starts the thread.
-    virtual int Init(int level, int deviceId, const wchar_t* name, const wchar_t* section,
-                     const wchar_t* folder);
+    virtual int Init(int level, int deviceId, const wchar_t* name, const wchar_t* section, const wchar_t* folder);
     // Reads the section `sectionName` of c:\config.ini into `settings`; runs only inside
     // ReloadIfChanged, with reloadLock held.
     virtual void LoadSettings() = 0;
@@ -139,14 +138,14 @@ public:
     // path; empty when the system folder cannot be found.
     static std::wstring DefaultLogFolder();
 
-    int level;             // threshold: a record passes when its level is at most this
-    int deviceId;          // id of the receiving device
-    int nextDeviceId;      // id of the next name outside the four fixed ones
+    int level;                                      // threshold: a record passes when its level is at most this
+    int deviceId;                                   // id of the receiving device
+    int nextDeviceId;                               // id of the next name outside the four fixed ones
     std::map<std::wstring, std::wstring> settings;  // keys folded to lower case
     std::wstring logName;
     std::wstring logFolder;  // ends in a backslash once Init has run
     std::wstring sectionName;
-    SYSTEMTIME configTime;   // last-write time (UTC) of c:\config.ini at the last reload
+    SYSTEMTIME configTime;  // last-write time (UTC) of c:\config.ini at the last reload
     Mutex reloadLock;
     std::map<std::wstring, int> deviceIds;
 

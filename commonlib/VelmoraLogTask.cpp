@@ -31,9 +31,7 @@ constexpr DWORD kKilledChildWaitMs = 5000;
 
 // The command line is quoted, so a quote inside a path is the only way a value could
 // end its argument early and add switches of its own; no valid path holds one.
-bool CanQuote(const std::wstring& path) {
-    return path.find(L'"') == std::wstring::npos;
-}
+bool CanQuote(const std::wstring& path) { return path.find(L'"') == std::wstring::npos; }
 
 std::wstring JoinArchiverCommand(const std::wstring& archiver, const std::wstring& beforePassword,
                                  const wchar_t* password, const std::wstring& afterPassword) {
@@ -88,15 +86,13 @@ public:
         storage_.assign(size, 0);
         if (!InitializeProcThreadAttributeList(List(), 1, 0, &size)) return LastErrorOfFailure();
         initialized_ = true;
-        if (!UpdateProcThreadAttribute(List(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_,
-                                       count * sizeof(HANDLE), nullptr, nullptr)) {
+        if (!UpdateProcThreadAttribute(List(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_, count * sizeof(HANDLE),
+                                       nullptr, nullptr)) {
             return LastErrorOfFailure();
         }
         return 0;
     }
-    LPPROC_THREAD_ATTRIBUTE_LIST List() {
-        return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
-    }
+    LPPROC_THREAD_ATTRIBUTE_LIST List() { return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data()); }
 
 private:
     std::vector<unsigned char> storage_;
@@ -118,9 +114,7 @@ public:
         }
         return 0;
     }
-    DWORD Assign(HANDLE process) {
-        return AssignProcessToJobObject(job_.Get(), process) ? 0 : LastErrorOfFailure();
-    }
+    DWORD Assign(HANDLE process) { return AssignProcessToJobObject(job_.Get(), process) ? 0 : LastErrorOfFailure(); }
     // Ends the child and everything it started, and waits a bounded time for the child.
     void TerminateAndWait(HANDLE process) {
         TerminateJobObject(job_.Get(), 0);
@@ -204,8 +198,8 @@ Mutex& RecoveryLock() {
     return recoveryLock;
 }
 
-DWORD ExtractInOwnFolder(const std::wstring& recoveryFolder, const std::wstring& archiver,
-                         const std::wstring& archive, DWORD timeoutMs) {
+DWORD ExtractInOwnFolder(const std::wstring& recoveryFolder, const std::wstring& archiver, const std::wstring& archive,
+                         DWORD timeoutMs) {
     Lock oneAtATime(RecoveryLock());
 
     // The archiver extracts into its working folder; if that cannot be the extraction
@@ -216,8 +210,8 @@ DWORD ExtractInOwnFolder(const std::wstring& recoveryFolder, const std::wstring&
     if (workingFolder.ChangeResult() != 0) {
         const DWORD error = workingFolder.ChangeResult();
         g_log.Print(LogLevel::kError, kSourceFile, L"velmoralib::VelmoraLogTask::DepressLastConfig", __LINE__,
-                    L"Can not change working dir to %s!Error is %u",
-                    PathParts(recoveryFolder).DriveAndDir().c_str(), error);
+                    L"Can not change working dir to %s!Error is %u", PathParts(recoveryFolder).DriveAndDir().c_str(),
+                    error);
         return error;
     }
 
@@ -340,27 +334,27 @@ void Write7zLog(DWORD exitCode) {
     int level = LogLevel::kError;
     const wchar_t* text = L"Unknown Errors";
     switch (exitCode) {
-        case 0:
-            level = LogLevel::kRoutine;
-            text = L"7z has finished execution";
-            break;
-        case 1:
-            text = L"Warning (Non fatal error(s)). maybe one or more files were locked by some other application";
-            break;
-        case 2:
-            text = L"Fatal Error!";
-            break;
-        case 7:
-            text = L"Command line error";
-            break;
-        case 8:
-            text = L"Not enough memory for operation";
-            break;
-        case 255:
-            text = L"User stopped the process";
-            break;
-        default:
-            break;
+    case 0:
+        level = LogLevel::kRoutine;
+        text = L"7z has finished execution";
+        break;
+    case 1:
+        text = L"Warning (Non fatal error(s)). maybe one or more files were locked by some other application";
+        break;
+    case 2:
+        text = L"Fatal Error!";
+        break;
+    case 7:
+        text = L"Command line error";
+        break;
+    case 8:
+        text = L"Not enough memory for operation";
+        break;
+    case 255:
+        text = L"User stopped the process";
+        break;
+    default:
+        break;
     }
     g_log.Print(level, kSourceFile, L"velmoralib::Write7zLog", __LINE__, text);
 }

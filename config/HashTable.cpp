@@ -6,8 +6,7 @@
 #include <cstring>
 #include <new>
 
-uint32_t ElfHash(const void* key, uint32_t length)
-{
+uint32_t ElfHash(const void* key, uint32_t length) {
     const unsigned char* bytes = static_cast<const unsigned char*>(key);
     uint32_t state = 0;
     for (uint32_t i = 0; i < length; ++i) {
@@ -21,12 +20,13 @@ namespace {
 // hash % table.size. Each case divides by a constant, which the compiler turns into a multiply
 // and a shift: a lookup's two remainders would otherwise be two hardware divisions on its
 // critical path.
-inline __attribute__((always_inline)) uint32_t BucketIndex(uint32_t hash, const HashTable& table)
-{
+inline __attribute__((always_inline)) uint32_t BucketIndex(uint32_t hash, const HashTable& table) {
     switch (table.primeIndex) {
 #define RALLIX_PRIME_CASE(index) \
     case index:                  \
         return hash % HashTable::kPrimes[index];
+        // The formatter cannot lay out macro cases; five to a line, as the prime table is.
+        // clang-format off
         RALLIX_PRIME_CASE(0) RALLIX_PRIME_CASE(1) RALLIX_PRIME_CASE(2) RALLIX_PRIME_CASE(3) RALLIX_PRIME_CASE(4)
         RALLIX_PRIME_CASE(5) RALLIX_PRIME_CASE(6) RALLIX_PRIME_CASE(7) RALLIX_PRIME_CASE(8) RALLIX_PRIME_CASE(9)
         RALLIX_PRIME_CASE(10) RALLIX_PRIME_CASE(11) RALLIX_PRIME_CASE(12) RALLIX_PRIME_CASE(13) RALLIX_PRIME_CASE(14)
@@ -37,10 +37,10 @@ inline __attribute__((always_inline)) uint32_t BucketIndex(uint32_t hash, const 
     default:
         return hash % table.size;
     }
+    // clang-format on
 }
 
-bool KeyMatches(const HashNode* node, uint32_t hash, const void* key, uint32_t length)
-{
+bool KeyMatches(const HashNode* node, uint32_t hash, const void* key, uint32_t length) {
     if (node->hash != hash || node->keyLength != length) {
         return false;
     }
@@ -74,14 +74,12 @@ bool KeyMatches(const HashNode* node, uint32_t hash, const void* key, uint32_t l
 }
 
 // Whether count * elementSize + extra bytes exceed size_t, which only a 32-bit target can reach.
-bool ExceedsAddressSpace(uint64_t count, uint64_t elementSize, uint64_t extra)
-{
+bool ExceedsAddressSpace(uint64_t count, uint64_t elementSize, uint64_t extra) {
     const uint64_t largest = SIZE_MAX;
     return extra > largest || count > (largest - extra) / elementSize;
 }
 
-void PushFrontOfChain(HashNode** bucket, HashNode* node)
-{
+void PushFrontOfChain(HashNode** bucket, HashNode* node) {
     node->chainPrev = nullptr;
     node->chainNext = *bucket;
     if (*bucket != nullptr) {
@@ -90,10 +88,9 @@ void PushFrontOfChain(HashNode** bucket, HashNode* node)
     *bucket = node;
 }
 
-} // namespace
+}  // namespace
 
-int HashTable::Create(HashTable& table, int32_t hint)
-{
+int HashTable::Create(HashTable& table, int32_t hint) {
     int index = 0;
     while (index < kPrimeCount - 1 && static_cast<int64_t>(kPrimes[index]) < hint) {
         ++index;
@@ -111,16 +108,14 @@ int HashTable::Create(HashTable& table, int32_t hint)
     return 0;
 }
 
-void* HashTable::Find(const HashTable& table, const void* key, uint32_t length)
-{
+void* HashTable::Find(const HashTable& table, const void* key, uint32_t length) {
     if (table.buckets == nullptr) {
         return nullptr;
     }
     return FindHashed(table, ElfHash(key, length), key, length);
 }
 
-void* HashTable::FindHashed(const HashTable& table, uint32_t hash, const void* key, uint32_t length)
-{
+void* HashTable::FindHashed(const HashTable& table, uint32_t hash, const void* key, uint32_t length) {
     if (table.buckets == nullptr) {
         return nullptr;
     }
@@ -132,16 +127,14 @@ void* HashTable::FindHashed(const HashTable& table, uint32_t hash, const void* k
     return nullptr;
 }
 
-int HashTable::Insert(HashTable& table, const void* key, uint32_t length, void* value)
-{
+int HashTable::Insert(HashTable& table, const void* key, uint32_t length, void* value) {
     if (table.buckets == nullptr) {
         return kNotCreated;
     }
     return InsertHashed(table, ElfHash(key, length), key, length, value);
 }
 
-int HashTable::InsertHashed(HashTable& table, uint32_t hash, const void* key, uint32_t length, void* value)
-{
+int HashTable::InsertHashed(HashTable& table, uint32_t hash, const void* key, uint32_t length, void* value) {
     if (table.buckets == nullptr) {
         return kNotCreated;
     }
@@ -182,8 +175,7 @@ int HashTable::InsertHashed(HashTable& table, uint32_t hash, const void* key, ui
     return 0;
 }
 
-int HashTable::Grow(HashTable& table)
-{
+int HashTable::Grow(HashTable& table) {
     if (table.buckets == nullptr) {
         return -1;
     }
@@ -209,8 +201,7 @@ int HashTable::Grow(HashTable& table)
     return 0;
 }
 
-int HashTable::Clear(HashTable& table, HashReleaseFunction release)
-{
+int HashTable::Clear(HashTable& table, HashReleaseFunction release) {
     if (table.buckets == nullptr) {
         return -1;
     }
@@ -230,8 +221,7 @@ int HashTable::Clear(HashTable& table, HashReleaseFunction release)
     return 0;
 }
 
-int HashTable::Destroy(HashTable& table, HashReleaseFunction release)
-{
+int HashTable::Destroy(HashTable& table, HashReleaseFunction release) {
     if (table.buckets == nullptr) {
         return -1;
     }

@@ -23,17 +23,13 @@ uint32_t ElfHash(const void* key, uint32_t length);
 // over every byte, then finish. The state is the hash before its last fold (bits 28-31 put back
 // into bits 4-7), so that a step's fold and shift-add overlap: four dependent operations a byte
 // instead of six.
-inline uint32_t ElfHashStep(uint32_t state, unsigned char byte)
-{
+inline uint32_t ElfHashStep(uint32_t state, unsigned char byte) {
     // Plain char is signed on x86; the hash keeps that meaning on every compiler.
     const uint32_t signedByte = static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(byte)));
     return ((state << 4) ^ ((state >> 20) & 0xF00u)) + signedByte;
 }
 
-inline uint32_t ElfHashFinish(uint32_t state)
-{
-    return (state ^ ((state >> 24) & 0xF0u)) & 0x0FFFFFFFu;
-}
+inline uint32_t ElfHashFinish(uint32_t state) { return (state ^ ((state >> 24) & 0xF0u)) & 0x0FFFFFFFu; }
 
 struct HashNode {
     uint32_t hash;        // ElfHash of the key
@@ -53,23 +49,23 @@ using HashReleaseFunction = void (*)(void* value);
 
 struct HashTable {
     static constexpr int kPrimeCount = 29;
-    static constexpr uint32_t kPrimes[kPrimeCount] = {  // bucket counts, ascending
-        5,         11,        19,        53,        107,       223,        463,        983,
-        1979,      3907,      7963,      16229,     32531,     65407,      130987,     262237,
-        524521,    1048793,   2097397,   4194103,   8388857,   16777447,   33554201,   67108961,
-        134217487, 268435697, 536870683, 1073741621, 2147483399,
+    static constexpr uint32_t kPrimes[kPrimeCount] = {
+        // bucket counts, ascending
+        5,       11,       19,       53,       107,       223,       463,       983,        1979,       3907,
+        7963,    16229,    32531,    65407,    130987,    262237,    524521,    1048793,    2097397,    4194103,
+        8388857, 16777447, 33554201, 67108961, 134217487, 268435697, 536870683, 1073741621, 2147483399,
     };
 
-    static constexpr int kNotCreated = -137;      // Insert on a table without buckets
-    static constexpr int kDuplicateKey = -153;    // Insert of a key already present
-    static constexpr int kNoMemoryForNode = -161; // Insert could not allocate the node
+    static constexpr int kNotCreated = -137;       // Insert on a table without buckets
+    static constexpr int kDuplicateKey = -153;     // Insert of a key already present
+    static constexpr int kNoMemoryForNode = -161;  // Insert could not allocate the node
 
-    uint32_t size = 0;            // number of buckets: kPrimes[primeIndex] once created
-    int32_t primeIndex = 0;       // index of size in kPrimes
-    uint32_t count = 0;           // number of nodes
-    HashNode* first = nullptr;    // oldest node; walk next from here for insertion order
-    HashNode* last = nullptr;     // newest node
-    HashNode** buckets = nullptr; // size chain heads, or null while not created
+    uint32_t size = 0;             // number of buckets: kPrimes[primeIndex] once created
+    int32_t primeIndex = 0;        // index of size in kPrimes
+    uint32_t count = 0;            // number of nodes
+    HashNode* first = nullptr;     // oldest node; walk next from here for insertion order
+    HashNode* last = nullptr;      // newest node
+    HashNode** buckets = nullptr;  // size chain heads, or null while not created
 
     // Gives the table the first prime >= hint buckets (the largest prime when hint exceeds
     // it). The table must not be created already. 0, or -1 when the buckets cannot be allocated.

@@ -8,18 +8,11 @@
 
 namespace {
 
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-bool IsLineEnd(char c)
-{
-    return c == '\r' || c == '\n';
-}
+bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
-std::string FoldName(const char* name, size_t length)
-{
+std::string FoldName(const char* name, size_t length) {
     std::string folded;
     for (size_t i = 0; i < length && i < IniFile::kFoldedNameLength; ++i) {
         const char c = name[i];
@@ -28,13 +21,11 @@ std::string FoldName(const char* name, size_t length)
     return folded;
 }
 
-bool HoldsLineEndOrNul(const std::string& text)
-{
+bool HoldsLineEndOrNul(const std::string& text) {
     return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
 }
 
-bool CanWriteKey(const std::string& key)
-{
+bool CanWriteKey(const std::string& key) {
     if (key.empty() || HoldsLineEndOrNul(key) || key.find('=') != std::string::npos) {
         return false;
     }
@@ -42,8 +33,7 @@ bool CanWriteKey(const std::string& key)
     return !IsBlank(first) && first != '[' && first != ';' && first != '#' && !IsBlank(key.back());
 }
 
-bool CanWriteValue(const std::string& value)
-{
+bool CanWriteValue(const std::string& value) {
     return !HoldsLineEndOrNul(value) && (value.empty() || value.front() != ' ');
 }
 
@@ -52,8 +42,7 @@ struct Line {
     size_t end;    // one past the last byte, its '\n' included
 };
 
-std::vector<Line> SplitLines(const std::string& text)
-{
+std::vector<Line> SplitLines(const std::string& text) {
     std::vector<Line> lines;
     size_t start = 0;
     while (start < text.size()) {
@@ -72,11 +61,10 @@ struct ValueSpan {
     bool Found() const { return start != std::string::npos; }
 };
 
-} // namespace
+}  // namespace
 
-int AssignIniValues(const std::string& text, const std::string& section,
-                    const std::vector<IniAssignment>& assignments, std::string& edited)
-{
+int AssignIniValues(const std::string& text, const std::string& section, const std::vector<IniAssignment>& assignments,
+                    std::string& edited) {
     if (HoldsLineEndOrNul(section) || section.find(']') != std::string::npos) {
         return -1;
     }
@@ -113,13 +101,14 @@ int AssignIniValues(const std::string& text, const std::string& section,
             const char* name = begin + at + 1;
             const size_t nameRoom = length - at - 1;
             size_t nameLength = 0;
-            while (nameLength < nameRoom && !(name[nameLength] == ']' && nameLength + 1 < nameRoom &&
-                                              IsLineEnd(name[nameLength + 1]))) {
+            while (nameLength < nameRoom &&
+                   !(name[nameLength] == ']' && nameLength + 1 < nameRoom && IsLineEnd(name[nameLength + 1]))) {
                 ++nameLength;
             }
             if (nameLength == nameRoom) {
                 const void* bracket = std::memchr(name, ']', nameRoom);
-                nameLength = bracket == nullptr ? nameRoom : static_cast<size_t>(static_cast<const char*>(bracket) - name);
+                nameLength =
+                    bracket == nullptr ? nameRoom : static_cast<size_t>(static_cast<const char*>(bracket) - name);
                 if (bracket == nullptr) {
                     inSection = false;
                     inFirstBlock = false;
@@ -167,9 +156,8 @@ int AssignIniValues(const std::string& text, const std::string& section,
     }
 
     const size_t firstNewline = text.find('\n');
-    const std::string lineEnd = (firstNewline != std::string::npos && (firstNewline == 0 || text[firstNewline - 1] != '\r'))
-                                    ? "\n"
-                                    : "\r\n";
+    const std::string lineEnd =
+        (firstNewline != std::string::npos && (firstNewline == 0 || text[firstNewline - 1] != '\r')) ? "\n" : "\r\n";
     std::string added;
     for (size_t k = 0; k < assignments.size(); ++k) {
         if (!spans[k].Found()) {

@@ -27,5 +27,5 @@ struct IniAssignment {
 // key or value cannot be written so that the store reads it back as given (a line end or NUL
 // anywhere; an empty key; a key that holds '=', starts with a blank, '[', ';' or '#', or ends
 // with a blank; a value that starts with a space; a section name that holds ']').
-int AssignIniValues(const std::string& text, const std::string& section,
-                    const std::vector<IniAssignment>& assignments, std::string& edited);
+int AssignIniValues(const std::string& text, const std::string& section, const std::vector<IniAssignment>& assignments,
+                    std::string& edited);

@@ -34,16 +34,14 @@ constexpr int kNoMemoryError = ENOMEM;
 
 // The system error behind the runtime's last failed file call. msvcrt keeps the Win32 error in
 // _doserrno; its errno is coarser (13 both for a denied file and for one held without sharing).
-void ClearFileError()
-{
+void ClearFileError() {
     errno = 0;
 #ifdef _WIN32
     _doserrno = 0;
 #endif
 }
 
-int LastFileError()
-{
+int LastFileError() {
 #ifdef _WIN32
     return static_cast<int>(_doserrno);
 #else
@@ -56,8 +54,7 @@ constexpr size_t kUtf8MarkLength = 3;
 constexpr size_t kUtf16MarkLength = 2;
 
 // Decided on the first bytes alone, so that files and text in memory take the same path.
-TextEncoding DetectTextEncoding(const char* bytes, size_t size)
-{
+TextEncoding DetectTextEncoding(const char* bytes, size_t size) {
     if (size >= kUtf8MarkLength && std::memcmp(bytes, "\xEF\xBB\xBF", kUtf8MarkLength) == 0) {
         return TextEncoding::kUtf8WithMark;
     }
@@ -70,13 +67,12 @@ TextEncoding DetectTextEncoding(const char* bytes, size_t size)
 // UTF-16 LE bytes (after the mark) as text in the ANSI code page, CR LF read as LF as in text
 // mode; an odd last byte is no code unit and is dropped. 0, or the system error code. Throws
 // std::bad_alloc.
-int Utf16ToAnsiText(const char* bytes, size_t size, std::string& text)
-{
+int Utf16ToAnsiText(const char* bytes, size_t size, std::string& text) {
     std::basic_string<WideUnit> units;
     units.reserve(size / 2);
     for (size_t i = 0; i + 1 < size; i += 2) {
-        const WideUnit unit = static_cast<WideUnit>(static_cast<unsigned char>(bytes[i]) |
-                                                    static_cast<unsigned char>(bytes[i + 1]) << 8);
+        const WideUnit unit =
+            static_cast<WideUnit>(static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8);
         if (unit == '\n' && !units.empty() && units.back() == '\r') {
             units.back() = unit;
         } else {
@@ -130,8 +126,7 @@ struct FoldedName {
     const char* text() const { return buffer; }
 };
 
-char FoldAscii(char c)
-{
+char FoldAscii(char c) {
     // 'A' to 'Z' differ from 'a' to 'z' in bit 5 alone.
     return static_cast<char>(c | (static_cast<unsigned char>(c - 'A') < 26 ? 0x20 : 0));
 }
@@ -141,8 +136,7 @@ constexpr Word kEveryByte = static_cast<Word>(-1) / 0xFF;
 
 // FoldAscii on every byte of a word: a byte gains bit 5 when it is below 0x80, at least 'A'
 // and not above 'Z'. No sum carries into the next byte.
-Word FoldAsciiWord(Word word)
-{
+Word FoldAsciiWord(Word word) {
     const Word low7 = word & (kEveryByte * 0x7F);
     const Word atLeastA = low7 + kEveryByte * (0x80 - 'A');
     const Word aboveZ = low7 + kEveryByte * (0x80 - 'Z' - 1);
@@ -151,8 +145,7 @@ Word FoldAsciiWord(Word word)
 }
 
 // Folds name[0, length) (no NUL inside), cut to 96 characters, into folded.text.
-void FoldInto(const char* name, size_t length, FoldedName& folded)
-{
+void FoldInto(const char* name, size_t length, FoldedName& folded) {
     const size_t kept = length < IniFile::kFoldedNameLength ? length : IniFile::kFoldedNameLength;
     if (kept >= sizeof(Word)) {
         // Whole words, the last one overlapping the one before: no loop over the remainder.
@@ -177,8 +170,7 @@ void FoldInto(const char* name, size_t length, FoldedName& folded)
 }
 
 // The same for a terminated name, read no further than its terminator.
-void FoldTerminatedInto(const char* name, FoldedName& folded)
-{
+void FoldTerminatedInto(const char* name, FoldedName& folded) {
 #ifdef _WIN32
     // The runtime's strnlen is a call and a loop of its own: one loop here does both.
     size_t i = 0;
@@ -197,21 +189,16 @@ void FoldTerminatedInto(const char* name, FoldedName& folded)
 // state is one sum, without the chain of dependent steps that the rest of a name costs.
 constexpr uint32_t kPrefixLength = 7;
 
-bool PrefixIsAscii(const unsigned char* c)
-{
-    return ((c[0] | c[1] | c[2] | c[3] | c[4] | c[5] | c[6]) & 0x80) == 0;
-}
+bool PrefixIsAscii(const unsigned char* c) { return ((c[0] | c[1] | c[2] | c[3] | c[4] | c[5] | c[6]) & 0x80) == 0; }
 
-uint32_t HashOfAsciiPrefix(const unsigned char* c)
-{
+uint32_t HashOfAsciiPrefix(const unsigned char* c) {
     const uint32_t first = (static_cast<uint32_t>(c[0]) << 4) + c[1];
     const uint32_t second = (static_cast<uint32_t>(c[2]) << 4) + c[3];
     const uint32_t third = (static_cast<uint32_t>(c[4]) << 4) + c[5];
     return ((first << 20) + (second << 12)) + ((third << 4) + c[6]);
 }
 
-void HashFolded(FoldedName& name)
-{
+void HashFolded(FoldedName& name) {
     const unsigned char* text = reinterpret_cast<const unsigned char*>(name.text());
     uint32_t i = 0;
     uint32_t state = 0;
@@ -229,8 +216,7 @@ void HashFolded(FoldedName& name)
 // overlap. Finish() completes one of them alone.
 class PairedHash {
 public:
-    PairedHash(FoldedName& first, FoldedName& second) : first_(first), second_(second)
-    {
+    PairedHash(FoldedName& first, FoldedName& second) : first_(first), second_(second) {
         Start(first_, stateA_, i_);
         Start(second_, stateB_, j_);
         const unsigned char* a = Text(first_);
@@ -245,12 +231,10 @@ public:
     void FinishSecond() { Finish(second_, stateB_, j_); }
 
 private:
-    static const unsigned char* Text(const FoldedName& name)
-    {
+    static const unsigned char* Text(const FoldedName& name) {
         return reinterpret_cast<const unsigned char*>(name.text());
     }
-    static void Start(const FoldedName& name, uint32_t& state, uint32_t& done)
-    {
+    static void Start(const FoldedName& name, uint32_t& state, uint32_t& done) {
         state = 0;
         done = 0;
         if (name.length >= kPrefixLength && PrefixIsAscii(Text(name))) {
@@ -258,8 +242,7 @@ private:
             done = kPrefixLength;
         }
     }
-    static void Finish(FoldedName& name, uint32_t state, uint32_t done)
-    {
+    static void Finish(FoldedName& name, uint32_t state, uint32_t done) {
         const unsigned char* text = Text(name);
         for (; done < name.length; ++done) {
             state = ElfHashStep(state, text[done]);
@@ -276,29 +259,18 @@ private:
 };
 
 // name[0, length) holds no NUL.
-void FoldName(const char* name, size_t length, FoldedName& folded)
-{
+void FoldName(const char* name, size_t length, FoldedName& folded) {
     FoldInto(name, length, folded);
     HashFolded(folded);
 }
 
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-bool IsLineEnd(char c)
-{
-    return c == '\r' || c == '\n';
-}
+bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
-char LowerAscii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool EqualIgnoringAsciiCase(const char* a, const char* b, size_t limit)
-{
+bool EqualIgnoringAsciiCase(const char* a, const char* b, size_t limit) {
     for (size_t i = 0; i < limit; ++i) {
         if (LowerAscii(a[i]) != LowerAscii(b[i])) {
             return false;
@@ -311,8 +283,7 @@ bool EqualIgnoringAsciiCase(const char* a, const char* b, size_t limit)
 }
 
 // Low 32 bits of the modification time in seconds since 1970, or 0 when the status cannot be read.
-int32_t ReadModificationTime(const char* path)
-{
+int32_t ReadModificationTime(const char* path) {
 #ifdef _WIN32
     struct _stat64i32 status;
     if (_stat64i32(path, &status) != 0) {
@@ -327,13 +298,9 @@ int32_t ReadModificationTime(const char* path)
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(status.st_mtime)));
 }
 
-void ReleaseHeapBlock(void* block)
-{
-    std::free(block);
-}
+void ReleaseHeapBlock(void* block) { std::free(block); }
 
-void ReleaseSection(void* value)
-{
+void ReleaseSection(void* value) {
     IniSection* section = static_cast<IniSection*>(value);
     std::free(section->name);
     HashTable::Destroy(section->keys, ReleaseHeapBlock);
@@ -341,8 +308,7 @@ void ReleaseSection(void* value)
     std::free(section);
 }
 
-int32_t ParseDecimal(const char* text)
-{
+int32_t ParseDecimal(const char* text) {
     while (IsBlank(*text)) {
         ++text;
     }
@@ -362,12 +328,11 @@ int32_t ParseDecimal(const char* text)
     return static_cast<int32_t>(negative ? -magnitude : magnitude);
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
-int OpenForReading(const char* path)
-{
+int OpenForReading(const char* path) {
 #ifdef _WIN32
     // The same open as fopen's "r"; the text-mode rules are the reader's.
     return _open(path, _O_RDONLY | _O_BINARY);
@@ -376,8 +341,7 @@ int OpenForReading(const char* path)
 #endif
 }
 
-void CloseFile(int fd)
-{
+void CloseFile(int fd) {
 #ifdef _WIN32
     _close(fd);
 #else
@@ -385,29 +349,21 @@ void CloseFile(int fd)
 #endif
 }
 
-} // namespace
+}  // namespace
 
 IniFile::IniFile() : path{}, modTime(0), sections(), entryTableHint(10), pathWasCut(false), loadError(0) {}
 
-IniFile::IniFile(const char* path) : IniFile()
-{
+IniFile::IniFile(const char* path) : IniFile() {
     if (path != nullptr) {
         Reload(path);
     }
 }
 
-IniFile::~IniFile()
-{
-    Close();
-}
+IniFile::~IniFile() { Close(); }
 
-bool IniFile::IsLoaded() const
-{
-    return path[0] != '\0' && modTime != 0;
-}
+bool IniFile::IsLoaded() const { return path[0] != '\0' && modTime != 0; }
 
-int IniFile::Reload(const char* newPath)
-{
+int IniFile::Reload(const char* newPath) {
     const bool sameFile =
         modTime != 0 && (newPath == nullptr || EqualIgnoringAsciiCase(newPath, path, sizeof(path) - 1));
     if (sameFile && ReadModificationTime(path) == modTime) {
@@ -435,8 +391,7 @@ int IniFile::Reload(const char* newPath)
     return Load(previousPath);
 }
 
-int IniFile::Load(const char* newPath)
-{
+int IniFile::Load(const char* newPath) {
     if (newPath == nullptr) {
         newPath = "";
     }
@@ -474,14 +429,12 @@ int IniFile::Load(const char* newPath)
     return 0;
 }
 
-int IniFile::ParseText(const char* text, size_t length)
-{
+int IniFile::ParseText(const char* text, size_t length) {
     TextModeReader reader(text, length, TextModeReader::Translation::kTextMode);
     return ParseStoredText(reader);
 }
 
-int IniFile::ParseStoredText(TextModeReader& reader)
-{
+int IniFile::ParseStoredText(TextModeReader& reader) {
     char head[kUtf8MarkLength];
     const size_t headLength = reader.Head(head, sizeof(head));
     switch (DetectTextEncoding(head, headLength)) {
@@ -514,8 +467,7 @@ int IniFile::ParseStoredText(TextModeReader& reader)
     return result;
 }
 
-int IniFile::ParseUtf16Text(TextModeReader& reader, const char* bytes, size_t size)
-{
+int IniFile::ParseUtf16Text(TextModeReader& reader, const char* bytes, size_t size) {
     std::string text;
     try {
         loadError = Utf16ToAnsiText(bytes, size, text);
@@ -530,8 +482,7 @@ int IniFile::ParseUtf16Text(TextModeReader& reader, const char* bytes, size_t si
     return ParseLines(reader);
 }
 
-int IniFile::ParseLines(TextModeReader& reader)
-{
+int IniFile::ParseLines(TextModeReader& reader) {
     IniSection* current = nullptr;
     const char* piece = nullptr;
     size_t length = 0;
@@ -546,8 +497,7 @@ int IniFile::ParseLines(TextModeReader& reader)
     return 0;
 }
 
-bool IniFile::ParseLine(const char* line, size_t length, IniSection*& current)
-{
+bool IniFile::ParseLine(const char* line, size_t length, IniSection*& current) {
     const char* const end = line + length;
     while (line < end && IsBlank(*line)) {
         ++line;
@@ -584,8 +534,7 @@ bool IniFile::ParseLine(const char* line, size_t length, IniSection*& current)
     return true;
 }
 
-IniSection* IniFile::AddSection(const char* name, size_t length)
-{
+IniSection* IniFile::AddSection(const char* name, size_t length) {
     if (sections.buckets == nullptr && HashTable::Create(sections, 50) != 0) {
         return nullptr;
     }
@@ -613,8 +562,7 @@ IniSection* IniFile::AddSection(const char* name, size_t length)
     return section;
 }
 
-int IniFile::ParseEntryLine(IniSection* section, const char* line, size_t length, int32_t& hint)
-{
+int IniFile::ParseEntryLine(IniSection* section, const char* line, size_t length, int32_t& hint) {
     const char* const end = line + length;
     const char* equals = FindChar(line, length, '=');
     if (section == nullptr || equals == nullptr || equals == line) {
@@ -640,8 +588,7 @@ int IniFile::ParseEntryLine(IniSection* section, const char* line, size_t length
 }
 
 int IniFile::AddEntry(IniSection* section, const char* key, size_t keyLength, const char* value, size_t valueLength,
-                      int32_t& hint)
-{
+                      int32_t& hint) {
     if (section->keys.buckets == nullptr && HashTable::Create(section->keys, hint) != 0) {
         return -2;
     }
@@ -671,8 +618,7 @@ int IniFile::AddEntry(IniSection* section, const char* key, size_t keyLength, co
     return 0;
 }
 
-IniSection* IniFile::FindSection(const char* name) const
-{
+IniSection* IniFile::FindSection(const char* name) const {
     if (name == nullptr) {
         return nullptr;
     }
@@ -682,8 +628,7 @@ IniSection* IniFile::FindSection(const char* name) const
     return static_cast<IniSection*>(HashTable::FindHashed(sections, folded.hash, folded.text(), folded.length));
 }
 
-IniEntry* IniFile::FindKey(const IniSection* section, const char* key) const
-{
+IniEntry* IniFile::FindKey(const IniSection* section, const char* key) const {
     if (section == nullptr || key == nullptr) {
         return nullptr;
     }
@@ -693,8 +638,7 @@ IniEntry* IniFile::FindKey(const IniSection* section, const char* key) const
     return static_cast<IniEntry*>(HashTable::FindHashed(section->keys, folded.hash, folded.text(), folded.length));
 }
 
-const IniEntry* IniFile::FindEntry(const char* section, const char* key) const
-{
+const IniEntry* IniFile::FindEntry(const char* section, const char* key) const {
     if (section == nullptr || key == nullptr || sections.buckets == nullptr) {
         return nullptr;
     }
@@ -710,12 +654,12 @@ const IniEntry* IniFile::FindEntry(const char* section, const char* key) const
         return nullptr;
     }
     hashes.FinishSecond();
-    return static_cast<const IniEntry*>(HashTable::FindHashed(found->keys, keyName.hash, keyName.text(), keyName.length));
+    return static_cast<const IniEntry*>(
+        HashTable::FindHashed(found->keys, keyName.hash, keyName.text(), keyName.length));
 }
 
 const char* IniFile::GetString(const char* section, const char* key, char* destination, int length,
-                               const char* defaultValue) const
-{
+                               const char* defaultValue) const {
     const IniEntry* entry = FindEntry(section, key);
     if (entry != nullptr) {
         if (destination == nullptr || length <= 0) {
@@ -734,8 +678,7 @@ const char* IniFile::GetString(const char* section, const char* key, char* desti
     return "";
 }
 
-int32_t IniFile::GetInt(const char* section, const char* key, int32_t defaultValue) const
-{
+int32_t IniFile::GetInt(const char* section, const char* key, int32_t defaultValue) const {
     const IniEntry* entry = FindEntry(section, key);
     if (entry == nullptr || entry->value[0] == '\0') {
         return defaultValue;
@@ -743,8 +686,7 @@ int32_t IniFile::GetInt(const char* section, const char* key, int32_t defaultVal
     return ParseDecimal(entry->value);
 }
 
-std::vector<std::string> IniFile::GetKeys(const char* section) const
-{
+std::vector<std::string> IniFile::GetKeys(const char* section) const {
     std::vector<std::string> keys;
     const IniSection* found = FindSection(section);
     if (found == nullptr) {
@@ -757,13 +699,9 @@ std::vector<std::string> IniFile::GetKeys(const char* section) const
     return keys;
 }
 
-void IniFile::Clear()
-{
-    HashTable::Destroy(sections, ReleaseSection);
-}
+void IniFile::Clear() { HashTable::Destroy(sections, ReleaseSection); }
 
-void IniFile::Close()
-{
+void IniFile::Close() {
     Clear();
     std::memset(path, 0, sizeof(path));
     modTime = 0;

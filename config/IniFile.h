@@ -46,8 +46,8 @@ struct IniEntry {
 };
 
 struct IniSection {
-    char* name = nullptr; // as written in the first header, not cut; owned; null if the copy failed
-    HashTable keys;       // folded key -> IniEntry*, file order; buckets come with the first key
+    char* name = nullptr;  // as written in the first header, not cut; owned; null if the copy failed
+    HashTable keys;        // folded key -> IniEntry*, file order; buckets come with the first key
 };
 
 class IniFile {

@@ -10,8 +10,7 @@
 #include <cstring>
 
 // The first c in text[0, length), or null.
-inline const char* FindChar(const char* text, size_t length, char c)
-{
+inline const char* FindChar(const char* text, size_t length, char c) {
 #ifdef _WIN32
     using Word = size_t;
     const Word ones = static_cast<Word>(-1) / 0xFF;
@@ -40,8 +39,7 @@ inline const char* FindChar(const char* text, size_t length, char c)
 }
 
 // memcpy for blocks that do not overlap, in words, the last one overlapping the one before.
-inline void CopyText(char* dest, const char* source, size_t length)
-{
+inline void CopyText(char* dest, const char* source, size_t length) {
     using Word = size_t;
     if (length < sizeof(Word)) {
         for (size_t i = 0; i < length; ++i) {
@@ -63,8 +61,7 @@ inline void CopyText(char* dest, const char* source, size_t length)
 
 // memmove for a block that moves towards lower addresses (dest <= source), a word at a time:
 // each word is read before any write can reach it.
-inline void MoveTextDown(char* dest, const char* source, size_t length)
-{
+inline void MoveTextDown(char* dest, const char* source, size_t length) {
     using Word = size_t;
     size_t i = 0;
     for (; i + sizeof(Word) <= length; i += sizeof(Word)) {

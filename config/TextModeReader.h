@@ -49,8 +49,7 @@ public:
     TextModeReader& operator=(const TextModeReader&) = delete;
 
     // Starts over on bytes in memory, dropping whatever was read before.
-    void Restart(const char* bytes, size_t size, Translation translation)
-    {
+    void Restart(const char* bytes, size_t size, Translation translation) {
         fd_ = -1;
         memory_ = bytes;
         memoryLeft_ = size;
@@ -62,8 +61,7 @@ public:
 
     // Copies up to count of the first stored bytes, untranslated, and returns how many; reads
     // the first chunk. Call it before Next.
-    size_t Head(char* out, size_t count)
-    {
+    size_t Head(char* out, size_t count) {
         ReadHead();
         const size_t copied = count < headStored_ ? count : headStored_;
         std::memcpy(out, window_, copied);
@@ -74,8 +72,7 @@ public:
     void SkipHead(size_t count) { skip_ = count < headStored_ ? count : headStored_; }
 
     // The next piece, valid until the next call; false at the end and after a failed read.
-    bool Next(const char*& piece, size_t& length)
-    {
+    bool Next(const char*& piece, size_t& length) {
         for (;;) {
             const size_t available = end_ - pos_;
             const size_t limit = available < kPieceLength ? available : kPieceLength;
@@ -102,8 +99,7 @@ public:
     // Appends every stored byte, untranslated and from the very start, to bytes: for a text
     // that is not read in text mode. Only after Head, before Next. False after a failed read.
     // Throws std::bad_alloc.
-    bool ReadAllStored(std::string& bytes)
-    {
+    bool ReadAllStored(std::string& bytes) {
         ReadHead();
         bytes.append(window_, headStored_);
         headStored_ = 0;
@@ -124,8 +120,7 @@ public:
     int Error() const { return error_; }
 
 private:
-    void ReadHead()
-    {
+    void ReadHead() {
         if (headRead_) {
             return;
         }
@@ -138,8 +133,7 @@ private:
     }
 
     // Moves what is left to the front, then adds translated text from the next read.
-    void Refill()
-    {
+    void Refill() {
         ReadHead();
         if (pos_ > 0) {
             std::memmove(window_, window_ + pos_, end_ - pos_);
@@ -168,8 +162,7 @@ private:
     }
 
     // Stored bytes at raw (at or after window_ + end_) become text at window_ + end_.
-    void Translate(char* raw, size_t size)
-    {
+    void Translate(char* raw, size_t size) {
         char* out = window_ + end_;
         char* const textStart = out;
         if (translate_) {
@@ -216,8 +209,7 @@ private:
         end_ = static_cast<size_t>(out - window_);
     }
 
-    void FlushPendingCr()
-    {
+    void FlushPendingCr() {
         if (pendingCr_) {
             pendingCr_ = false;
             window_[end_++] = '\r';
@@ -225,8 +217,7 @@ private:
     }
 
     // One read into dest: true with the bytes got (0 at the end), false when the read failed.
-    bool ReadStored(char* dest, size_t capacity, size_t& got)
-    {
+    bool ReadStored(char* dest, size_t capacity, size_t& got) {
         got = 0;
         if (fd_ < 0) {
             got = capacity < memoryLeft_ ? capacity : memoryLeft_;
@@ -268,8 +259,7 @@ private:
         return false;
     }
 
-    bool ReadFile(char* dest, size_t request, size_t& got, int& error)
-    {
+    bool ReadFile(char* dest, size_t request, size_t& got, int& error) {
 #ifdef _WIN32
         errno = 0;
         _doserrno = 0;
@@ -296,16 +286,16 @@ private:
     int fd_ = -1;                   // the file, or -1 for memory
     const char* memory_ = nullptr;  // memory not yet read
     size_t memoryLeft_ = 0;
-    bool translate_ = true;         // text-mode rules, or bytes as they are
-    size_t pos_ = 0;                // text not yet handed out: window_[pos_, end_)
+    bool translate_ = true;  // text-mode rules, or bytes as they are
+    size_t pos_ = 0;         // text not yet handed out: window_[pos_, end_)
     size_t end_ = 0;
-    size_t headStored_ = 0;         // untranslated first chunk at window_[0, headStored_)
-    size_t skip_ = 0;               // stored bytes at the start that are not text
+    size_t headStored_ = 0;  // untranslated first chunk at window_[0, headStored_)
+    size_t skip_ = 0;        // stored bytes at the start that are not text
     bool headRead_ = false;
-    bool pendingCr_ = false;        // a CR ended the last read; dropped if an LF starts the next
-    bool done_ = false;             // nothing more will be read
+    bool pendingCr_ = false;  // a CR ended the last read; dropped if an LF starts the next
+    bool done_ = false;       // nothing more will be read
     bool failed_ = false;
-    bool failurePending_ = false;   // a read failed after some bytes; the next read reports it
+    bool failurePending_ = false;  // a read failed after some bytes; the next read reports it
     bool sawNul_ = false;
     int error_ = 0;
     char window_[kWindowSize];

@@ -38,6 +38,7 @@ build) want=(
     "util-linux /usr/bin/flock"
     "python3-minimal /usr/bin/python3"
     "clang /usr/bin/clang++"
+    "clang-format /usr/bin/clang-format"
     "libclang-rt-14-dev /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a"
     "libssl-dev /usr/include/openssl/evp.h"
     )

@@ -13,17 +13,11 @@ namespace {
 using velmoralib::UniqueFindHandle;
 using velmoralib::UniqueHandle;
 
-std::wstring FolderOf(const std::wstring& path) {
-    return path.substr(0, path.find_last_of(L'\\') + 1);
-}
+std::wstring FolderOf(const std::wstring& path) { return path.substr(0, path.find_last_of(L'\\') + 1); }
 
-std::wstring NameOf(const std::wstring& path) {
-    return path.substr(path.find_last_of(L'\\') + 1);
-}
+std::wstring NameOf(const std::wstring& path) { return path.substr(path.find_last_of(L'\\') + 1); }
 
-bool IsHexDigit(wchar_t c) {
-    return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F');
-}
+bool IsHexDigit(wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F'); }
 
 std::wstring TemporaryNameFor(const std::wstring& target) {
     unsigned char random[4] = {};
@@ -61,8 +55,8 @@ DWORD StagedFile::Stage(const std::wstring& target, const std::string& bytes) {
     // A name already taken can only be another run's temporary; draw again.
     for (int attempt = 0; attempt < 8 && !file.IsValid(); ++attempt) {
         temporary = TemporaryNameFor(target);
-        file.Reset(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                               nullptr));
+        file.Reset(
+            CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file.IsValid()) {
             const DWORD error = GetLastError();
             if (error != ERROR_FILE_EXISTS) return error;

@@ -28,9 +28,7 @@ std::wstring LongPath(const std::wstring& path) {
     return path.compare(0, 4, L"\\\\?\\") == 0 ? path : L"\\\\?\\" + path;
 }
 
-std::wstring FolderOf(const std::wstring& path) {
-    return path.substr(0, path.find_last_of(L'\\') + 1);
-}
+std::wstring FolderOf(const std::wstring& path) { return path.substr(0, path.find_last_of(L'\\') + 1); }
 
 bool IsFolder(const std::wstring& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -177,9 +175,7 @@ DWORD RunArchiverStep(const std::wstring& archiver, const std::wstring& command,
     return 0;
 }
 
-std::wstring Quoted(const std::wstring& path) {
-    return L"\"" + path + L"\"";
-}
+std::wstring Quoted(const std::wstring& path) { return L"\"" + path + L"\""; }
 
 }  // namespace
 
@@ -262,7 +258,8 @@ DWORD ReadArchivedConfiguration(std::string& configuration, ArchiveFailure& fail
     ArchiveFiles files;
     DWORD error = LocateConfigArchive(files);
     if (error != 0) return Fail(failure, "finding the archive's folder", error);
-    if (!PathFileExistsW(files.name.c_str())) return Fail(failure, "finding the archive", ERROR_FILE_NOT_FOUND, files.name);
+    if (!PathFileExistsW(files.name.c_str()))
+        return Fail(failure, "finding the archive", ERROR_FILE_NOT_FOUND, files.name);
     error = FindArchiver(archiver, failure);
     if (error != 0) return error;
     StagingFolder staging;
@@ -282,13 +279,20 @@ DWORD ReadArchivedConfiguration(std::string& configuration, ArchiveFailure& fail
 
 const char* ArchiverExitCodeMeaning(DWORD exitCode) {
     switch (exitCode) {
-        case 0: return "no error";
-        case 1: return "warning: some files could not be processed";
-        case 2: return "fatal error: a wrong archive password, a damaged archive or a file that cannot be read";
-        case 7: return "command line error";
-        case 8: return "not enough memory";
-        case 255: return "stopped by the user";
-        default: return "unknown error";
+    case 0:
+        return "no error";
+    case 1:
+        return "warning: some files could not be processed";
+    case 2:
+        return "fatal error: a wrong archive password, a damaged archive or a file that cannot be read";
+    case 7:
+        return "command line error";
+    case 8:
+        return "not enough memory";
+    case 255:
+        return "stopped by the user";
+    default:
+        return "unknown error";
     }
 }
 

@@ -33,9 +33,9 @@ struct ArchiveFiles {
 };
 
 struct ArchiveFailure {
-    const char* step = "";      // what was being done, for the message
-    DWORD archiverExitCode = 0; // with ERROR_EXTENDED_ERROR
-    std::wstring path;          // the file concerned, when there is one
+    const char* step = "";       // what was being done, for the message
+    DWORD archiverExitCode = 0;  // with ERROR_EXTENDED_ERROR
+    std::wstring path;           // the file concerned, when there is one
 };
 
 DWORD LocateConfigArchive(ArchiveFiles& files);

@@ -32,12 +32,12 @@ bool ReadSecretLine(std::string& line) {
         const size_t end = wide.find_first_of(L"\r\n");
         if (end != std::wstring::npos) wide.resize(end);
         if (!wide.empty()) {
-            const int needed = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), static_cast<int>(wide.size()),
-                                                   nullptr, 0, nullptr, nullptr);
+            const int needed = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), static_cast<int>(wide.size()), nullptr, 0,
+                                                   nullptr, nullptr);
             if (needed > 0) {
                 line.resize(static_cast<size_t>(needed));
-                WideCharToMultiByte(CP_ACP, 0, wide.c_str(), static_cast<int>(wide.size()), &line[0], needed,
-                                    nullptr, nullptr);
+                WideCharToMultiByte(CP_ACP, 0, wide.c_str(), static_cast<int>(wide.size()), &line[0], needed, nullptr,
+                                    nullptr);
             }
         }
         SecureZeroMemory(&wide[0], wide.size() * sizeof(wchar_t));

@@ -118,9 +118,7 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS* info) {
     ExitProcess(70);
 }
 
-void Usage() {
-    std::fputs("usage: rallix-host need | check | admin FOLDER | digest [--admin]\n", stderr);
-}
+void Usage() { std::fputs("usage: rallix-host need | check | admin FOLDER | digest [--admin]\n", stderr); }
 
 }  // namespace
 

@@ -62,8 +62,8 @@ std::string ErrorText(DWORD error) {
     const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
                                         text, sizeof(text), nullptr);
     std::string message(text, length);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
-                                message.back() == '.')) {
+    while (!message.empty() &&
+           (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' || message.back() == '.')) {
         message.pop_back();
     }
     return message.empty() ? number : std::string(number) + ": " + message;
@@ -96,9 +96,9 @@ std::string ToAnsi(const std::wstring& text) {
 
 // The agent's files, named exactly as the library names them.
 struct AgentFiles {
-    std::string configuration;       // narrow, as NeedToCheckPasswd opens it
+    std::string configuration;  // narrow, as NeedToCheckPasswd opens it
     std::wstring configurationWide;
-    std::wstring recoveryFolder;     // as NeedToCheckPasswd hands it to recovery
+    std::wstring recoveryFolder;  // as NeedToCheckPasswd hands it to recovery
     ArchiveFiles archive;
 };
 
@@ -148,17 +148,17 @@ bool ProtectionOfFile(const std::string& path, Protection& protection) {
 
 std::string DescribeVerifier(const std::string& passwd) {
     switch (ClassifyVerifier(passwd)) {
-        case VerifierKind::Empty:
-            return "none";
-        case VerifierKind::LegacyDigest:
-            return "legacy salted MD5";
-        case VerifierKind::Pbkdf2Sha256: {
-            Pbkdf2Verifier verifier;
-            ParsePbkdf2Verifier(passwd, verifier);
-            return "pbkdf2-sha256, " + std::to_string(verifier.rounds) + " rounds";
-        }
-        case VerifierKind::Unusable:
-            break;
+    case VerifierKind::Empty:
+        return "none";
+    case VerifierKind::LegacyDigest:
+        return "legacy salted MD5";
+    case VerifierKind::Pbkdf2Sha256: {
+        Pbkdf2Verifier verifier;
+        ParsePbkdf2Verifier(passwd, verifier);
+        return "pbkdf2-sha256, " + std::to_string(verifier.rounds) + " rounds";
+    }
+    case VerifierKind::Unusable:
+        break;
     }
     return "not a form rallix knows, so it accepts no password";
 }
@@ -208,8 +208,8 @@ int CommandStatus(const RallixExports& dll, const AgentFiles& files) {
     if (live.exists) {
         // The file is there, so the uninstaller's own check only reads it.
         const int needed = dll.need();
-        std::printf("Protection:    %s\n", needed == 1 ? "on: uninstalling asks for the password"
-                                                         : DescribeProtection(live.protection));
+        std::printf("Protection:    %s\n",
+                    needed == 1 ? "on: uninstalling asks for the password" : DescribeProtection(live.protection));
         std::printf("Verifier:      %s\n", DescribeVerifier(live.protection.passwd).c_str());
     } else {
         std::printf("               missing: the uninstaller restores it from the archive\n");
@@ -231,8 +231,9 @@ int CommandStatus(const RallixExports& dll, const AgentFiles& files) {
     } else if (archived == live.bytes) {
         std::printf("Archive state: up to date: it holds the live configuration\n");
     } else {
-        std::printf("Archive state: out of date: it differs from the live configuration "
-                    "(set-password, enable or disable refreshes it)\n");
+        std::printf(
+            "Archive state: out of date: it differs from the live configuration "
+            "(set-password, enable or disable refreshes it)\n");
     }
     std::fflush(stdout);
     return kExitDone;
@@ -280,9 +281,10 @@ void RemoveLeftovers(const AgentFiles& files) {
 int ConfirmCurrentPassword(const RallixExports& dll, const AgentFiles& files, const std::string& stored) {
     if (stored.empty()) return kExitDone;
     if (ClassifyVerifier(stored) == VerifierKind::Unusable) {
-        Complain("the stored Passwd is not a form rallix knows, so no password matches it; remove its line from %s "
-                 "by hand to start afresh; %s",
-                 files.configuration.c_str(), kNothingChanged);
+        Complain(
+            "the stored Passwd is not a form rallix knows, so no password matches it; remove its line from %s "
+            "by hand to start afresh; %s",
+            files.configuration.c_str(), kNothingChanged);
         return kExitRefused;
     }
     Say("Current password: ");
@@ -400,9 +402,10 @@ bool WriteConfiguration(const RallixExports& dll, const AgentFiles& files, const
     if (!readBack) {
         const DWORD undo = live.exists ? ReplaceFileContents(files.configurationWide, live.bytes)
                                        : (DeleteFileW(files.configurationWide.c_str()) ? 0 : GetLastError());
-        Complain("the rallix.dll beside this tool does not read the new configuration as written (an older "
-                 "version?); %s",
-                 undo == 0 ? "the previous configuration is back" : "the previous configuration could not be put back");
+        Complain(
+            "the rallix.dll beside this tool does not read the new configuration as written (an older "
+            "version?); %s",
+            undo == 0 ? "the previous configuration is back" : "the previous configuration could not be put back");
         return false;
     }
     return true;
@@ -412,9 +415,10 @@ bool RefreshArchive(const AgentFiles& files) {
     ArchiveFailure failure;
     const DWORD error = RefreshConfigArchive(files.recoveryFolder, failure);
     if (error != 0) {
-        Complain("the configuration is written, but the archive is not refreshed: %s; run the command again once "
-                 "that is fixed",
-                 ArchiveFailureText(error, failure).c_str());
+        Complain(
+            "the configuration is written, but the archive is not refreshed: %s; run the command again once "
+            "that is fixed",
+            ArchiveFailureText(error, failure).c_str());
         return false;
     }
     std::printf("The archive is refreshed: %ls\n", files.archive.name.c_str());
@@ -476,10 +480,11 @@ int CommandWrite(const RallixExports& dll, const AgentFiles& files, const Option
 // ---- command line
 
 void Usage() {
-    std::fputs("usage: rallix-provision status\n"
-               "       rallix-provision set-password [--rounds N] [--legacy]\n"
-               "       rallix-provision enable | disable\n",
-               stderr);
+    std::fputs(
+        "usage: rallix-provision status\n"
+        "       rallix-provision set-password [--rounds N] [--legacy]\n"
+        "       rallix-provision enable | disable\n",
+        stderr);
 }
 
 bool ParseRounds(const wchar_t* text, uint32_t& rounds) {

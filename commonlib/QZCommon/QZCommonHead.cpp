@@ -21,13 +21,9 @@ constexpr size_t kPartCapacity = 256;
 // CreateDirectoryW's limit; under Wine the shell cuts a longer name instead of refusing it.
 constexpr size_t kCreatableFolderLimit = MAX_PATH - 12;
 
-bool IsSeparator(wchar_t c) {
-    return c == L'\\' || c == L'/';
-}
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
-bool IsAsciiLetter(wchar_t c) {
-    return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
-}
+bool IsAsciiLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
 
 // Anything else (relative, drive-relative, unexpanded references, UNC or device names)
 // would be resolved against the working folder or lead off the machine.
@@ -54,8 +50,8 @@ bool PartsFit(const std::wstring& path) {
     for (size_t i = nameStart; i < path.size(); ++i) {
         if (path[i] == L'.') extStart = i;
     }
-    return start < kDriveCapacity && nameStart - start < kPartCapacity &&
-           extStart - nameStart < kPartCapacity && path.size() - extStart < kPartCapacity;
+    return start < kDriveCapacity && nameStart - start < kPartCapacity && extStart - nameStart < kPartCapacity &&
+           path.size() - extStart < kPartCapacity;
 }
 
 }  // namespace
@@ -74,14 +70,14 @@ std::wstring GetModuleDirectory() {
     HRESULT result = StringCchCopyW(folder, MAX_PATH, parts.drive);
     if (FAILED(result)) {
         // Both records name the header as their source file, as they always have: kept on purpose.
-        g_log.Print(velmoralib::LogLevel::kError, L"QZCommon/QZCommonHead.h",
-                    L"QZHijack::UtilSub::GetModuleDirectory", __LINE__, L"StringCchCopyW fail,err=%X", result);
+        g_log.Print(velmoralib::LogLevel::kError, L"QZCommon/QZCommonHead.h", L"QZHijack::UtilSub::GetModuleDirectory",
+                    __LINE__, L"StringCchCopyW fail,err=%X", result);
         return std::wstring();
     }
     result = StringCchCatW(folder, MAX_PATH, parts.dir);
     if (FAILED(result)) {
-        g_log.Print(velmoralib::LogLevel::kError, L"QZCommon/QZCommonHead.h",
-                    L"QZHijack::UtilSub::GetModuleDirectory", __LINE__, L"StringCchCatW fail,err=%X", result);
+        g_log.Print(velmoralib::LogLevel::kError, L"QZCommon/QZCommonHead.h", L"QZHijack::UtilSub::GetModuleDirectory",
+                    __LINE__, L"StringCchCatW fail,err=%X", result);
         return std::wstring();
     }
     return folder;
@@ -92,9 +88,7 @@ std::wstring GetModuleDirectory() {
 
 namespace velmoralib {
 
-bool IsNullOrEmpty(const wchar_t* text) {
-    return text == nullptr || *text == L'\0';
-}
+bool IsNullOrEmpty(const wchar_t* text) { return text == nullptr || *text == L'\0'; }
 
 std::wstring MultiToWide(const std::string& text, UINT codePage) {
     int needed = MultiByteToWideChar(codePage, 0, text.c_str(), -1, nullptr, 0);
@@ -114,18 +108,17 @@ std::wstring AnsiToWide(const std::string& text) {
 
 std::wstring QueryAgentRegString(const std::wstring& valueName) {
     UniqueRegKey key;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kAgentKey, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr,
-                        key.Receive(), nullptr) != ERROR_SUCCESS &&
-        RegOpenKeyExW(HKEY_LOCAL_MACHINE, kAgentKey, 0, KEY_READ | KEY_WOW64_32KEY, key.Receive()) !=
-            ERROR_SUCCESS) {
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kAgentKey, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, key.Receive(),
+                        nullptr) != ERROR_SUCCESS &&
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, kAgentKey, 0, KEY_READ | KEY_WOW64_32KEY, key.Receive()) != ERROR_SUCCESS) {
         return std::wstring();
     }
 
     wchar_t value[MAX_PATH] = {};
     DWORD type = 0;
     DWORD size = sizeof(value);
-    if (RegQueryValueExW(key.Get(), valueName.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(value),
-                         &size) != ERROR_SUCCESS) {
+    if (RegQueryValueExW(key.Get(), valueName.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(value), &size) !=
+        ERROR_SUCCESS) {
         return std::wstring();
     }
     // The registry hands back whatever bytes were stored: the type, an even size and a
@@ -204,13 +197,11 @@ PathParts::PathParts(const std::wstring& path) : drive{}, dir{}, fname{}, ext{} 
         errno = ERANGE;
         return;
     }
-    errno = _wsplitpath_s(path.c_str(), drive, kDriveCapacity, dir, kPartCapacity, fname, kPartCapacity,
-                          ext, kPartCapacity);
+    errno = _wsplitpath_s(path.c_str(), drive, kDriveCapacity, dir, kPartCapacity, fname, kPartCapacity, ext,
+                          kPartCapacity);
 }
 
-std::wstring PathParts::DriveAndDir() const {
-    return std::wstring(drive) + dir;
-}
+std::wstring PathParts::DriveAndDir() const { return std::wstring(drive) + dir; }
 
 CurrentDirGuard::CurrentDirGuard(const wchar_t* path) : changeResult_(ERROR_INVALID_PARAMETER) {
     if (IsNullOrEmpty(path)) return;

@@ -73,9 +73,9 @@ struct PathParts {
     std::wstring DriveAndDir() const;
 
     wchar_t drive[3];
-    wchar_t dir[256];   // keeps its leading and trailing separators
+    wchar_t dir[256];  // keeps its leading and trailing separators
     wchar_t fname[256];
-    wchar_t ext[256];   // with its leading dot
+    wchar_t ext[256];  // with its leading dot
 };
 
 // Changes the working folder to the folder part of path and puts the previous one back

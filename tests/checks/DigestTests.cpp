@@ -36,23 +36,26 @@ struct RunCase {
     const char* digest;
 };
 const RunCase kBoundaryRuns[] = {
-    {55, "ef1772b6dff9a122358552954ad0df65"},  {56, "3b0c8ac703f828b04c6c197006d17218"},
-    {63, "b06521f39153d618550606be297466d5"},  {64, "014842d480b571495a4a0363793f7367"},
-    {65, "c743a45e0d2e6a95cb859adae0248435"},  {263, "90c23428424491194531226414863ef2"},
+    {55, "ef1772b6dff9a122358552954ad0df65"},
+    {56, "3b0c8ac703f828b04c6c197006d17218"},
+    {63, "b06521f39153d618550606be297466d5"},
+    {64, "014842d480b571495a4a0363793f7367"},
+    {65, "c743a45e0d2e6a95cb859adae0248435"},
+    {263, "90c23428424491194531226414863ef2"},
     // The same boundaries after a whole block, from coreutils md5sum.
-    {119, "8a7bd0732ed6a28ce75f6dabc90e1613"}, {120, "5f61c0ccad4cac44c75ff505e1f1e537"},
-    {127, "020406e1d05cdc2aa287641f7ae2cc39"}, {128, "e510683b3f5ffe4093d021808bc6ff70"},
+    {119, "8a7bd0732ed6a28ce75f6dabc90e1613"},
+    {120, "5f61c0ccad4cac44c75ff505e1f1e537"},
+    {127, "020406e1d05cdc2aa287641f7ae2cc39"},
+    {128, "e510683b3f5ffe4093d021808bc6ff70"},
 };
 
-std::string Hex(const unsigned char (&digest)[kMd5DigestSize])
-{
+std::string Hex(const unsigned char (&digest)[kMd5DigestSize]) {
     char text[kDigestTextSize];
     DigestToHex(digest, text);
     return text;
 }
 
-std::string Md5Whole(const std::string& message)
-{
+std::string Md5Whole(const std::string& message) {
     Md5Context context;
     Md5Init(context);
     Md5Update(context, message.data(), message.size());
@@ -61,8 +64,7 @@ std::string Md5Whole(const std::string& message)
     return Hex(digest);
 }
 
-std::string Md5ByteByByte(const std::string& message)
-{
+std::string Md5ByteByByte(const std::string& message) {
     Md5Context context;
     Md5Init(context);
     for (char c : message) {
@@ -73,8 +75,7 @@ std::string Md5ByteByByte(const std::string& message)
     return Hex(digest);
 }
 
-std::string Md5Split(const std::string& message, size_t at)
-{
+std::string Md5Split(const std::string& message, size_t at) {
     Md5Context context;
     Md5Init(context);
     Md5Update(context, message.data(), at);
@@ -87,21 +88,18 @@ std::string Md5Split(const std::string& message, size_t at)
 
 // A heap block of exactly the text and its terminator, so that AddressSanitizer reports a
 // read past the terminator.
-std::unique_ptr<char[]> ExactCopy(const std::string& text)
-{
+std::unique_ptr<char[]> ExactCopy(const std::string& text) {
     std::unique_ptr<char[]> copy(new char[text.size() + 1]);
     std::memcpy(copy.get(), text.c_str(), text.size() + 1);
     return copy;
 }
 
-void ExpectLowerHexDigest(const std::string& digest)
-{
+void ExpectLowerHexDigest(const std::string& digest) {
     ASSERT_EQ(32u, digest.size()) << digest;
     EXPECT_EQ(std::string::npos, digest.find_first_not_of("0123456789abcdef")) << digest;
 }
 
-TEST(Md5, Rfc1321SuiteWholeByteByByteAndSplit)
-{
+TEST(Md5, Rfc1321SuiteWholeByteByByteAndSplit) {
     for (const DigestCase& row : kRfc1321Suite) {
         SCOPED_TRACE(row.message);
         const std::string message = row.message;
@@ -114,8 +112,7 @@ TEST(Md5, Rfc1321SuiteWholeByteByByteAndSplit)
 }
 
 // The context held the end of the message; nothing of it may stay behind.
-TEST(Md5, FinalClearsTheWholeContext)
-{
+TEST(Md5, FinalClearsTheWholeContext) {
     for (size_t length : {5u, 64u, 100u}) {
         SCOPED_TRACE(length);
         Md5Context context;
@@ -129,8 +126,7 @@ TEST(Md5, FinalClearsTheWholeContext)
     }
 }
 
-TEST(Md5, PaddingBoundaries)
-{
+TEST(Md5, PaddingBoundaries) {
     for (const RunCase& row : kBoundaryRuns) {
         SCOPED_TRACE(row.length);
         const std::string message(row.length, 'a');
@@ -140,8 +136,7 @@ TEST(Md5, PaddingBoundaries)
     }
 }
 
-TEST(PasswdDigest, UnsaltedDigestIsPlainMd5)
-{
+TEST(PasswdDigest, UnsaltedDigestIsPlainMd5) {
     for (const DigestCase& row : kRfc1321Suite) {
         if (row.message[0] == '\0') {
             continue;  // the empty message has no password digest
@@ -151,15 +146,13 @@ TEST(PasswdDigest, UnsaltedDigestIsPlainMd5)
     }
 }
 
-TEST(PasswdDigest, SaltComesFirstWithoutSeparator)
-{
-    EXPECT_EQ("900150983cd24fb0d6963f7d28e17f72", PasswdDigest("c", "ab"));    // MD5("abc")
-    EXPECT_EQ("900150983cd24fb0d6963f7d28e17f72", PasswdDigest("", "abc"));    // salt alone
+TEST(PasswdDigest, SaltComesFirstWithoutSeparator) {
+    EXPECT_EQ("900150983cd24fb0d6963f7d28e17f72", PasswdDigest("c", "ab"));  // MD5("abc")
+    EXPECT_EQ("900150983cd24fb0d6963f7d28e17f72", PasswdDigest("", "abc"));  // salt alone
     EXPECT_NE(PasswdDigest("c", "ab"), PasswdDigest("ab", "c"));
 }
 
-TEST(PasswdDigest, BuiltInSaltIsHashedBeforeThePassword)
-{
+TEST(PasswdDigest, BuiltInSaltIsHashedBeforeThePassword) {
     ASSERT_GT(std::strlen(PasswdSalt), 0u);
     const char* passwords[] = {"secret", "Secret", " secret ", "p\xe4sswort", "x"};
     for (const char* password : passwords) {
@@ -172,16 +165,14 @@ TEST(PasswdDigest, BuiltInSaltIsHashedBeforeThePassword)
 }
 
 // The digest was made by md5sum when the build was configured, from the literal default salt.
-TEST(PasswdDigest, DefaultSaltGivesTheDigestMd5sumGives)
-{
+TEST(PasswdDigest, DefaultSaltGivesTheDigestMd5sumGives) {
     if (std::strcmp(PasswdSalt, RALLIX_DEFAULT_SALT) != 0) {
         GTEST_SKIP() << "built with PasswdSalt \"" << PasswdSalt << "\", not the default \"" RALLIX_DEFAULT_SALT "\"";
     }
     EXPECT_EQ(RALLIX_PINNED_DIGEST, PasswdDigest(RALLIX_PINNED_PASSWORD, PasswdSalt));
 }
 
-TEST(PasswdDigest, MessageOf263BytesIsHashedAnd264IsNot)
-{
+TEST(PasswdDigest, MessageOf263BytesIsHashedAnd264IsNot) {
     const std::string longest(kPasswdMessageCapacity, 'a');
     EXPECT_EQ("90c23428424491194531226414863ef2", PasswdDigest(longest.c_str(), ""));
     EXPECT_EQ("", PasswdDigest((longest + "a").c_str(), ""));
@@ -197,8 +188,7 @@ TEST(PasswdDigest, MessageOf263BytesIsHashedAnd264IsNot)
 // The message is measured in rounds of eight bytes up to the limit: every length and every
 // place where the salt ends must give the digest of the joined bytes, and the limit must hold
 // however it is shared between salt and password.
-TEST(PasswdDigest, EveryLengthAndSaltSplitIsHashedWhole)
-{
+TEST(PasswdDigest, EveryLengthAndSaltSplitIsHashedWhole) {
     std::string text;
     for (size_t i = 0; i <= kPasswdMessageCapacity; ++i) {
         text += static_cast<char>('!' + (i * 37) % 94);
@@ -221,16 +211,14 @@ TEST(PasswdDigest, EveryLengthAndSaltSplitIsHashedWhole)
     }
 }
 
-TEST(PasswdDigest, NoDigestForEmptyMessageOrNullPointers)
-{
+TEST(PasswdDigest, NoDigestForEmptyMessageOrNullPointers) {
     EXPECT_EQ("", PasswdDigest("", ""));
     EXPECT_EQ("", PasswdDigest(nullptr, ""));
     EXPECT_EQ("", PasswdDigest("secret", nullptr));
     EXPECT_EQ("", PasswdDigest(nullptr, nullptr));
 }
 
-TEST(DigestToHex, WritesLowerCaseDigitsAndIgnoresNullPointers)
-{
+TEST(DigestToHex, WritesLowerCaseDigitsAndIgnoresNullPointers) {
     unsigned char digest[kMd5DigestSize];
     for (size_t i = 0; i < kMd5DigestSize; ++i) {
         digest[i] = static_cast<unsigned char>(i * 0x11);
@@ -246,4 +234,4 @@ TEST(DigestToHex, WritesLowerCaseDigitsAndIgnoresNullPointers)
     DigestToHex(digest, nullptr);  // must simply return
 }
 
-} // namespace
+}  // namespace

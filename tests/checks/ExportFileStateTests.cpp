@@ -127,7 +127,8 @@ TEST_F(ExportFileStateTest, ConfigurationReleasedWithinASecondIsRead) {
 
 TEST_F(ExportFileStateTest, AccountFileStates) {
     const std::string digest = std::string("\"") + kAdminDigest + "\"";
-    const std::string account = "{\"admin\": {\"name\": \"Zo\xc3\xab\", \"login_safe\": {\"pwd\": " + digest + "}}}\r\n";
+    const std::string account =
+        "{\"admin\": {\"name\": \"Zo\xc3\xab\", \"login_safe\": {\"pwd\": " + digest + "}}}\r\n";
     const struct {
         const char* name;
         std::string bytes;
@@ -138,7 +139,8 @@ TEST_F(ExportFileStateTest, AccountFileStates) {
         {"Utf8Mark", "\xef\xbb\xbf" + account, false, 1, 0},
         // The JSON reader takes UTF-8 only: a UTF-16 file does not parse, and a file that
         // does not parse protects nothing.
-        {"Utf16WithMark", Utf16(u"{\"admin\": {\"name\": \"Zo\u00eb \u20ac\", \"login_safe\": {\"pwd\": " + Units(digest) + u"}}}"),
+        {"Utf16WithMark",
+         Utf16(u"{\"admin\": {\"name\": \"Zo\u00eb \u20ac\", \"login_safe\": {\"pwd\": " + Units(digest) + u"}}}"),
          false, 1, 1},
         {"HeldWithoutSharing", "\xef\xbb\xbf" + account, true, 0, 0},
         {"Utf16HeldWithoutSharing", Utf16(Units(account)), true, 0, 0},

@@ -54,8 +54,8 @@ protected:
 struct ConfigurationCase {
     const char* name;
     std::string text;
-    int needed;             // NeedToCheckPasswd
-    int acceptsPassword;    // VelmoraCheckPasswd(kPassword) afterwards
+    int needed;           // NeedToCheckPasswd
+    int acceptsPassword;  // VelmoraCheckPasswd(kPassword) afterwards
 };
 
 TEST_F(ExportTest, ConfigurationDecidesWhetherPasswordIsNeededAndWhichIsAccepted) {
@@ -73,11 +73,11 @@ TEST_F(ExportTest, ConfigurationDecidesWhetherPasswordIsNeededAndWhichIsAccepted
         {"TrailingBlankKept", "[VelmoraAntiUninstall]\nEnable=1\nPasswd=" + digest + " \n", 1, 0},
         {"NamesInOtherLetterCase", "[velmoraantiuninstall]\nENABLE=1\npasswd=" + digest + "\n", 1, 1},
         {"CrLfLineEnds", "[VelmoraAntiUninstall]\r\nEnable=1\r\nPasswd=" + digest + "\r\n", 1, 1},
-        {"RepeatedKeyFirstWins",
-         "[VelmoraAntiUninstall]\nEnable=1\nPasswd=" + digest + "\nPasswd=" + other + "\n", 1, 1},
+        {"RepeatedKeyFirstWins", "[VelmoraAntiUninstall]\nEnable=1\nPasswd=" + digest + "\nPasswd=" + other + "\n", 1,
+         1},
         {"RepeatedSectionMerges",
-         "[VelmoraAntiUninstall]\nEnable=1\n[Other]\nPasswd=" + other + "\n[VELMORAANTIUNINSTALL]\nEnable=0\nPasswd=" +
-             digest + "\n",
+         "[VelmoraAntiUninstall]\nEnable=1\n[Other]\nPasswd=" + other +
+             "\n[VELMORAANTIUNINSTALL]\nEnable=0\nPasswd=" + digest + "\n",
          1, 1},
         {"OtherSectionOnly", "[Agent]\nEnable=1\nPasswd=" + digest + "\n", 0, 0},
         {"EmptyFile", "", 0, 0},
@@ -106,8 +106,8 @@ TEST_F(ExportTest, AbsentOrEmptyPasswordIsRefused) {
 }
 
 TEST_F(ExportTest, PasswordLengthLimit) {
-    const std::string longest(257, 'x');                // salt + 257 bytes fill the message
-    const std::string tooLong = longest + "x";          // one byte more has no digest
+    const std::string longest(257, 'x');        // salt + 257 bytes fill the message
+    const std::string tooLong = longest + "x";  // one byte more has no digest
     WriteConfiguration("[VelmoraAntiUninstall]\nEnable=1\nPasswd=" + Salted(longest) + "\n");
     ASSERT_EQ(1, dll_.need());
     EXPECT_EQ(1, dll_.check(longest.c_str()));
@@ -133,14 +133,15 @@ public:
     AppHomeWithoutArchiver() {
         folder_ = L"C:\\rallix-test\\no-archiver\\";
         SHCreateDirectoryExW(nullptr, folder_.c_str(), nullptr);
-        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Dorvane\\Velmora", 0, nullptr, 0,
-                            KEY_READ | KEY_WRITE, nullptr, key_.Receive(), nullptr) != ERROR_SUCCESS) {
+        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Dorvane\\Velmora", 0, nullptr, 0, KEY_READ | KEY_WRITE,
+                            nullptr, key_.Receive(), nullptr) != ERROR_SUCCESS) {
             key_.Release();  // what a failed call leaves there is no key to close
             return;
         }
         DWORD type = 0, size = sizeof(saved_);
         hadValue_ = RegQueryValueExW(key_.Get(), L"AppHome", nullptr, &type, reinterpret_cast<BYTE*>(saved_), &size) ==
-                        ERROR_SUCCESS && type == REG_SZ;
+                        ERROR_SUCCESS &&
+                    type == REG_SZ;
         savedSize_ = size;
         RegSetValueExW(key_.Get(), L"AppHome", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder_.c_str()),
                        static_cast<DWORD>((folder_.size() + 1) * sizeof(wchar_t)));

@@ -93,12 +93,9 @@ TEST(MadeVerifier, RefusesPasswordsAndRoundsOutsideTheLimits) {
         uint32_t rounds;
         NTSTATUS expected;
     } cases[] = {
-        {"Null", nullptr, kPbkdf2MinRounds, invalid},
-        {"Empty", "", kPbkdf2MinRounds, invalid},
-        {"Longest", longest.c_str(), kPbkdf2MinRounds, 0},
-        {"TooLong", tooLong.c_str(), kPbkdf2MinRounds, invalid},
-        {"TooFewRounds", "pw", kPbkdf2MinRounds - 1, invalid},
-        {"TooManyRounds", "pw", kPbkdf2MaxRounds + 1, invalid},
+        {"Null", nullptr, kPbkdf2MinRounds, invalid},          {"Empty", "", kPbkdf2MinRounds, invalid},
+        {"Longest", longest.c_str(), kPbkdf2MinRounds, 0},     {"TooLong", tooLong.c_str(), kPbkdf2MinRounds, invalid},
+        {"TooFewRounds", "pw", kPbkdf2MinRounds - 1, invalid}, {"TooManyRounds", "pw", kPbkdf2MaxRounds + 1, invalid},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);

@@ -10,13 +10,11 @@
 
 namespace {
 
-std::string Encode(const std::string& bytes)
-{
+std::string Encode(const std::string& bytes) {
     return EncodeAdaptedBase64(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
-bool Decode(const std::string& text, std::string& bytes)
-{
+bool Decode(const std::string& text, std::string& bytes) {
     unsigned char out[64];
     size_t written = 0;
     if (!DecodeAdaptedBase64(text.data(), text.size(), out, sizeof(out), written)) {
@@ -26,8 +24,7 @@ bool Decode(const std::string& text, std::string& bytes)
     return true;
 }
 
-TEST(AdaptedBase64, EncodesAndDecodesLikeUnpaddedBase64WithDotForPlus)
-{
+TEST(AdaptedBase64, EncodesAndDecodesLikeUnpaddedBase64WithDotForPlus) {
     struct Case {
         std::string bytes;
         const char* text;
@@ -54,18 +51,17 @@ TEST(AdaptedBase64, EncodesAndDecodesLikeUnpaddedBase64WithDotForPlus)
     }
 }
 
-TEST(AdaptedBase64, DecodingRefusesWhatNoEncoderWrites)
-{
+TEST(AdaptedBase64, DecodingRefusesWhatNoEncoderWrites) {
     const char* cases[] = {
-        "Zg==",      // padding
-        "Zm9v+A",    // the standard alphabet's '+'
-        "Zm 9v",     // blank
-        "Zm9v\n",    // line end
-        "Z",         // a length of 1 modulo 4
-        "Zm9vY",     // the same after full groups
-        "Zh",        // leftover bits of a one-byte group set
-        "Zm9",       // leftover bits of a two-byte group set
-        "Zm-v",      // the URL-safe alphabet
+        "Zg==",    // padding
+        "Zm9v+A",  // the standard alphabet's '+'
+        "Zm 9v",   // blank
+        "Zm9v\n",  // line end
+        "Z",       // a length of 1 modulo 4
+        "Zm9vY",   // the same after full groups
+        "Zh",      // leftover bits of a one-byte group set
+        "Zm9",     // leftover bits of a two-byte group set
+        "Zm-v",    // the URL-safe alphabet
     };
     for (const char* text : cases) {
         SCOPED_TRACE(text);
@@ -75,8 +71,7 @@ TEST(AdaptedBase64, DecodingRefusesWhatNoEncoderWrites)
     }
 }
 
-TEST(AdaptedBase64, DecodingRefusesMoreBytesThanTheCapacity)
-{
+TEST(AdaptedBase64, DecodingRefusesMoreBytesThanTheCapacity) {
     unsigned char out[2];
     size_t written = 99;
     EXPECT_FALSE(DecodeAdaptedBase64("Zm9v", 4, out, sizeof(out), written));
@@ -85,8 +80,7 @@ TEST(AdaptedBase64, DecodingRefusesMoreBytesThanTheCapacity)
     EXPECT_EQ(2u, written);
 }
 
-TEST(StoredVerifierForm, EveryComputedVectorHasItsKindAndWellFormedOnesFormatBackExactly)
-{
+TEST(StoredVerifierForm, EveryComputedVectorHasItsKindAndWellFormedOnesFormatBackExactly) {
     const auto vectors = rallix_test::ReadVerifierVectors(RALLIX_VERIFIER_VECTORS);
     ASSERT_FALSE(vectors.empty()) << "no vectors in " << RALLIX_VERIFIER_VECTORS;
     for (const auto& vector : vectors) {
@@ -107,12 +101,10 @@ TEST(StoredVerifierForm, EveryComputedVectorHasItsKindAndWellFormedOnesFormatBac
     }
 }
 
-TEST(StoredVerifierForm, ParsedFieldsAndTheirLimits)
-{
+TEST(StoredVerifierForm, ParsedFieldsAndTheirLimits) {
     Pbkdf2Verifier verifier;
     // Salt "foobarfo" and a checksum of 32 zero bytes.
-    ASSERT_TRUE(ParsePbkdf2Verifier("$pbkdf2-sha256$10000000$Zm9vYmFyZm8$" + std::string(42, 'A') + "A",
-                                    verifier));
+    ASSERT_TRUE(ParsePbkdf2Verifier("$pbkdf2-sha256$10000000$Zm9vYmFyZm8$" + std::string(42, 'A') + "A", verifier));
     EXPECT_EQ(10000000u, verifier.rounds);
     ASSERT_EQ(8u, verifier.saltLength);
     EXPECT_EQ(0, std::memcmp("foobarfo", verifier.salt, 8));
@@ -127,7 +119,7 @@ TEST(StoredVerifierForm, ParsedFieldsAndTheirLimits)
         "$pbkdf2-sha256$1e3$Zm9vYmFyZm8$",
         "$pbkdf2-sha256$ 1000$Zm9vYmFyZm8$",
         "$pbkdf2-sha256$100000000$Zm9vYmFyZm8$",
-        "$pbkdf2-sha256$1000$Zm9vYmFyZg$",       // 7 bytes of salt
+        "$pbkdf2-sha256$1000$Zm9vYmFyZg$",  // 7 bytes of salt
         "pbkdf2-sha256$1000$Zm9vYmFyZm8$",
     };
     for (const char* start : refused) {
@@ -137,8 +129,7 @@ TEST(StoredVerifierForm, ParsedFieldsAndTheirLimits)
     EXPECT_FALSE(ParsePbkdf2Verifier(std::string("$pbkdf2-sha256$1000$Zm9vYmFyZm8$") + checksum + '\0', verifier));
 }
 
-TEST(StoredVerifierForm, FormattingRefusesOutOfRangeVerifiers)
-{
+TEST(StoredVerifierForm, FormattingRefusesOutOfRangeVerifiers) {
     Pbkdf2Verifier verifier;
     verifier.rounds = kPbkdf2MinRounds;
     verifier.saltLength = kPbkdf2MinSaltBytes;
@@ -150,8 +141,7 @@ TEST(StoredVerifierForm, FormattingRefusesOutOfRangeVerifiers)
     EXPECT_EQ("", FormatPbkdf2Verifier(verifier));
 }
 
-TEST(StoredVerifierForm, KindsOfOtherValues)
-{
+TEST(StoredVerifierForm, KindsOfOtherValues) {
     EXPECT_EQ(VerifierKind::Empty, ClassifyVerifier(""));
     EXPECT_EQ(VerifierKind::LegacyDigest, ClassifyVerifier("0123456789abcdef0123456789abcdef"));
     EXPECT_EQ(VerifierKind::Unusable, ClassifyVerifier("0123456789abcdef0123456789abcde"));
@@ -160,8 +150,7 @@ TEST(StoredVerifierForm, KindsOfOtherValues)
     EXPECT_EQ(VerifierKind::Unusable, ClassifyVerifier("$pbkdf2-sha256$"));
 }
 
-TEST(ConstantTimeComparison, ComparesEveryByte)
-{
+TEST(ConstantTimeComparison, ComparesEveryByte) {
     EXPECT_TRUE(EqualInConstantTime("abcd", "abcd", 4));
     EXPECT_FALSE(EqualInConstantTime("abcd", "xbcd", 4));
     EXPECT_FALSE(EqualInConstantTime("abcd", "abcx", 4));
@@ -169,4 +158,4 @@ TEST(ConstantTimeComparison, ComparesEveryByte)
     EXPECT_TRUE(EqualInConstantTime("", "", 0));
 }
 
-} // namespace
+}  // namespace

@@ -22,9 +22,7 @@ using rallix_test::TestExecutableFolder;
 
 namespace {
 
-bool SamePath(const std::wstring& a, const std::wstring& b) {
-    return lstrcmpiW(a.c_str(), b.c_str()) == 0;
-}
+bool SamePath(const std::wstring& a, const std::wstring& b) { return lstrcmpiW(a.c_str(), b.c_str()) == 0; }
 
 // ---------------------------------------------------------------------------------
 // Text conversion
@@ -77,8 +75,8 @@ std::vector<BYTE> Bytes(const std::wstring& text, bool withTerminator) {
 }
 
 TEST_F(AppHomeTest, ArchiverPathFollowsAppHomeOrFallsBackToTheExecutablesFolder) {
-    const std::wstring long259 = L"C:\\" + std::wstring(255, L'a') + L"\\";   // 259 characters, fits with its NUL
-    const std::wstring long260 = L"C:\\" + std::wstring(256, L'a') + L"\\";   // 260 characters
+    const std::wstring long259 = L"C:\\" + std::wstring(255, L'a') + L"\\";  // 259 characters, fits with its NUL
+    const std::wstring long260 = L"C:\\" + std::wstring(256, L'a') + L"\\";  // 260 characters
     std::vector<BYTE> oddSize = Bytes(L"D:\\Agent\\", true);
     oddSize.pop_back();
     const DWORD dword = 7;
@@ -100,8 +98,10 @@ TEST_F(AppHomeTest, ArchiverPathFollowsAppHomeOrFallsBackToTheExecutablesFolder)
         {"DevicePrefix", REG_SZ, Bytes(L"\\\\.\\D:\\Agent\\", true), L""},
         {"NoLetterBeforeTheColon", REG_SZ, Bytes(L"1:\\Agent\\", true), L""},
         {"LongestThatFits", REG_SZ, Bytes(long259, true), long259 + L"7z.exe"},
-        {"Dword", REG_DWORD, std::vector<BYTE>(reinterpret_cast<const BYTE*>(&dword),
-                                               reinterpret_cast<const BYTE*>(&dword) + sizeof(dword)), L""},
+        {"Dword", REG_DWORD,
+         std::vector<BYTE>(reinterpret_cast<const BYTE*>(&dword),
+                           reinterpret_cast<const BYTE*>(&dword) + sizeof(dword)),
+         L""},
         {"OddSize", REG_SZ, oddSize, L""},
         {"NoTerminatingNul", REG_SZ, Bytes(L"D:\\Agent\\", false), L""},
         {"TooLongWithNul", REG_SZ, Bytes(long260, true), L""},

@@ -10,6 +10,8 @@
 #include "commonlib/Win32/Synchronization/Lock.h"
 #include "tests/support/TestThreads.h"
 
+using rallix_test::JoiningThread;
+using rallix_test::ManualResetEvent;
 using velmoralib::LibException;
 using velmoralib::Lock;
 using velmoralib::Lockable;
@@ -18,8 +20,6 @@ using velmoralib::Mutex;
 using velmoralib::VelmoraException;
 using velmoralib::VelmoraLibLockException;
 using velmoralib::WinMutex;
-using rallix_test::JoiningThread;
-using rallix_test::ManualResetEvent;
 
 namespace {
 
@@ -79,7 +79,10 @@ TEST(LockTests, NestedGuardsRecurseAndHoldOffOtherThreadsUntilBothAreGone) {
 TEST(LockTests, GuardModeSelectsTheAcquisition) {
     class Recording : public Lockable {
     public:
-        bool Lock(DWORD) override { calls += "T"; return true; }
+        bool Lock(DWORD) override {
+            calls += "T";
+            return true;
+        }
         void Lock() override { calls += "L"; }
         void Unlock() override { calls += "U"; }
         void LockMode1() override { calls += "1"; }

@@ -52,9 +52,8 @@ SYSTEMTIME SystemTimeOf(const FILETIME& file) {
 }
 
 bool SameTime(const SYSTEMTIME& a, const SYSTEMTIME& b) {
-    return a.wYear == b.wYear && a.wMonth == b.wMonth && a.wDayOfWeek == b.wDayOfWeek &&
-           a.wDay == b.wDay && a.wHour == b.wHour && a.wMinute == b.wMinute &&
-           a.wSecond == b.wSecond && a.wMilliseconds == b.wMilliseconds;
+    return a.wYear == b.wYear && a.wMonth == b.wMonth && a.wDayOfWeek == b.wDayOfWeek && a.wDay == b.wDay &&
+           a.wHour == b.wHour && a.wMinute == b.wMinute && a.wSecond == b.wSecond && a.wMilliseconds == b.wMilliseconds;
 }
 
 // Writes c:\config.ini with the given text and last-write time.
@@ -112,7 +111,7 @@ TEST(LogConfigTests, RegisterDeviceNameGivesFixedIdsAndNumbersTheRestFromFive) {
         int id;
     };
     const Step steps[] = {
-        {L"alpha", 5}, {L"beta", 6}, {L"wnd", 4},      {L"file", 1},  {L"File", 7},
+        {L"alpha", 5},    {L"beta", 6},    {L"wnd", 4},   {L"file", 1},   {L"File", 7},
         {L"critfile", 2}, {L"vsdebug", 3}, {L"file", -1}, {L"alpha", -1}, {L"gamma", 8},
     };
     CommonConfig config;
@@ -242,9 +241,9 @@ TEST_F(ConfigFileTest, ReloadThreadFollowsTheFileAndWritesItsExitRecord) {
     ASSERT_EQ(records.size(), 1u);
     const std::wstring& text = records[0].text;
     // Line 149 is the record's content, whatever the source line: kept on purpose.
-    EXPECT_NE(text.find(L"\t[D] VelmoraLog.cpp:149(velmoralib::LogConfig::ThreadStart){"),
-              std::wstring::npos) << testing::PrintToString(text);
-    EXPECT_NE(text.find(L"-" + std::to_wstring(threadId) + L"}:\tLogConfig thread is exit now!"),
-              std::wstring::npos) << testing::PrintToString(text);
+    EXPECT_NE(text.find(L"\t[D] VelmoraLog.cpp:149(velmoralib::LogConfig::ThreadStart){"), std::wstring::npos)
+        << testing::PrintToString(text);
+    EXPECT_NE(text.find(L"-" + std::to_wstring(threadId) + L"}:\tLogConfig thread is exit now!"), std::wstring::npos)
+        << testing::PrintToString(text);
     EXPECT_EQ(text.size(), records[0].length);
 }

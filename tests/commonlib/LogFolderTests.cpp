@@ -25,8 +25,7 @@ TEST(LogFolderTests, InitWithoutFolderCreatesTheDefaultFolderBelowTheSystemFolde
 
     CommonConfig config;
     ASSERT_EQ(config.Init(LogLevel::kError, 1, L"agent", L"Log", nullptr), 0);
-    EXPECT_EQ(_wcsicmp(config.logFolder.c_str(), expected.c_str()), 0)
-        << testing::PrintToString(config.logFolder);
+    EXPECT_EQ(_wcsicmp(config.logFolder.c_str(), expected.c_str()), 0) << testing::PrintToString(config.logFolder);
     const DWORD attributes = GetFileAttributesW(expected.c_str());
     ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
     EXPECT_NE(attributes & FILE_ATTRIBUTE_DIRECTORY, 0u);

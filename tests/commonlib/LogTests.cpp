@@ -51,9 +51,8 @@ bool ParseRecord(const std::wstring& text, Record* record) {
     const size_t fileEnd = text.rfind(L':', lineEnd);
     const size_t functionEnd = text.find(L"){", lineEnd);
     const size_t bracesEnd = text.find(L"}:\t", functionEnd);
-    if (letterEnd == std::wstring::npos || fileEnd == std::wstring::npos ||
-        lineEnd == std::wstring::npos || functionEnd == std::wstring::npos ||
-        bracesEnd == std::wstring::npos) {
+    if (letterEnd == std::wstring::npos || fileEnd == std::wstring::npos || lineEnd == std::wstring::npos ||
+        functionEnd == std::wstring::npos || bracesEnd == std::wstring::npos) {
         return false;
     }
     record->letter = text.substr(15, letterEnd - 15);
@@ -231,8 +230,8 @@ TEST_F(LogTest, HeaderCarriesTimeLevelSourceFunctionExecutableAndIds) {
         // From a thread of its own, so that the thread id is not the main thread's.
         JoiningThread([&] {
             threadId = GetCurrentThreadId();
-            log->Print(level, L"C:\\src\\velmora\\VelmoraLogTask.cpp", L"velmoralib::Some::Function",
-                       1234, L"text %d", level);
+            log->Print(level, L"C:\\src\\velmora\\VelmoraLogTask.cpp", L"velmoralib::Some::Function", 1234, L"text %d",
+                       level);
         }).Join();
         GetLocalTime(&after);
 
@@ -277,13 +276,13 @@ TEST_F(LogTest, HeaderShowsFileNameAndExtensionOfTheSourcePath) {
         {L"C:\\velmora\\commonlib\\VelmoraLog.h", L"VelmoraLog.h"},
         {L"a/b/c/Forward.cpp", L"Forward.cpp"},
         {L"D:Drive.cpp", L"Drive.cpp"},
-        {L"dir\\x:y.cpp", L"x:y.cpp"},                // only a drive's colon separates
+        {L"dir\\x:y.cpp", L"x:y.cpp"},  // only a drive's colon separates
         {L"folder.d\\NoDot", L"NoDot"},
         {L"archive.tar.gz", L"archive.tar.gz"},
         {L"dir\\" + name63, name63},
-        {L"dir\\" + name64 + L".cpp", L""},          // name part does not fit: both empty
-        {L"dir\\Name.abcdef", L"Name.abcdef"},       // extension of 7, dot included
-        {L"dir\\Name.abcdefg", L""},                 // extension of 8 does not fit: both empty
+        {L"dir\\" + name64 + L".cpp", L""},              // name part does not fit: both empty
+        {L"dir\\Name.abcdef", L"Name.abcdef"},           // extension of 7, dot included
+        {L"dir\\Name.abcdefg", L""},                     // extension of 8 does not fit: both empty
         {L"dir\\" + name60 + L".cpp", name60 + L".cp"},  // joined and cut to 63
         {L"", L""},
     };

@@ -188,8 +188,7 @@ TEST_F(RecoveryExportTest, OnlyAFullyQualifiedAppHomeIsHonoured) {
         RemoveScene();
         ResetAgentTempFolder();
         PlaceArchive("good.7z");
-        const std::wstring planted =
-            row.plantedFolder.empty() ? row.value : AgentTempFolder() + row.plantedFolder;
+        const std::wstring planted = row.plantedFolder.empty() ? row.value : AgentTempFolder() + row.plantedFolder;
         ASSERT_TRUE(InstallAs7z(planted, Widen(RALLIX_TEST_ARCHIVER)));
         AgentKey key;
         ASSERT_EQ(key.WriteString(L"AppHome", row.value, row.type), ERROR_SUCCESS);

@@ -45,7 +45,6 @@ protected:
         ASSERT_FALSE(workingFolder_.empty());
     }
 
-
     DWORD Recover(const std::wstring& folder = kRecoveryFolder, DWORD timeoutMs = kTimeLimitMs) {
         DWORD result = velmoralib::VelmoraLogTask::DepressLastConfig(folder, timeoutMs);
         EXPECT_EQ(velmoralib::GetCurrentDir(), workingFolder_) << "the working folder was not put back";
@@ -181,8 +180,8 @@ TEST_F(RecoveryTest, WrongArchivePasswordIsAFatalArchiverError) {
     EXPECT_EQ(Recover(), static_cast<DWORD>(ERROR_EXTENDED_ERROR));
     EXPECT_EQ(g_events, (std::vector<int>{4}));
     const std::wstring archiver = std::wstring(kInstallFolder) + L"7z.exe";
-    EXPECT_EQ(Messages(), (std::vector<std::wstring>{L"Fatal Error!", L"Execute Failed, Cmd is [" +
-                                                                          LoggedCommand(archiver) + L"]"}));
+    EXPECT_EQ(Messages(), (std::vector<std::wstring>{L"Fatal Error!",
+                                                     L"Execute Failed, Cmd is [" + LoggedCommand(archiver) + L"]"}));
     ExpectRecordFromRecovery(1);
     ExpectNoRecordHoldsThePassword();
 }

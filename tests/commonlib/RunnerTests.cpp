@@ -26,9 +26,7 @@ constexpr const wchar_t* kChildName = L"rallix-test-child.exe";
 constexpr DWORD kUntouched = 0xABCD1234;
 constexpr DWORD kGenerousLimitMs = 60000;
 
-std::wstring Child(const std::wstring& steps) {
-    return L"\"" + TestChildPath() + L"\" " + steps;
-}
+std::wstring Child(const std::wstring& steps) { return L"\"" + TestChildPath() + L"\" " + steps; }
 
 class RunnerTest : public ::testing::Test {
 protected:
@@ -165,8 +163,8 @@ TEST_F(RunnerOutputTest, ExistingOutputFileIsEmptiedAndReceivesStandardOutputOnl
     const std::wstring output = folder_ + L"\\out.txt";
     ASSERT_TRUE(rallix_test::WriteFileBytes(output, std::string(5000, 'x')));
 
-    EXPECT_TRUE(Run(Child(L"print to-standard-output printerr to-standard-error exit 3"), kGenerousLimitMs, 1,
-                    output.c_str()));
+    EXPECT_TRUE(
+        Run(Child(L"print to-standard-output printerr to-standard-error exit 3"), kGenerousLimitMs, 1, output.c_str()));
     EXPECT_EQ(exitCode_, 3u);
     EXPECT_EQ(rallix_test::ReadWholeFile(output), "to-standard-output\r\n");
 }
@@ -258,9 +256,8 @@ TEST_F(RunnerOutputTest, StandardHandlesAreNulWithoutAnOutputFile) {
     HANDLE savedError = GetStdHandle(STD_ERROR_HANDLE);
     SetStdHandle(STD_OUTPUT_HANDLE, file.Get());
     SetStdHandle(STD_ERROR_HANDLE, file.Get());
-    const BOOL result =
-        Run(Child(L"print to-standard-output printerr to-standard-error stdnul 9 exit 0"), kGenerousLimitMs, 1,
-            nullptr);
+    const BOOL result = Run(Child(L"print to-standard-output printerr to-standard-error stdnul 9 exit 0"),
+                            kGenerousLimitMs, 1, nullptr);
     SetStdHandle(STD_OUTPUT_HANDLE, savedOutput);
     SetStdHandle(STD_ERROR_HANDLE, savedError);
     file.Reset();

@@ -13,8 +13,7 @@ struct ScopedTable {
     ~ScopedTable() { HashTable::Destroy(table, nullptr); }
 };
 
-std::vector<std::string> KeysInInsertionOrder(const HashTable& table)
-{
+std::vector<std::string> KeysInInsertionOrder(const HashTable& table) {
     std::vector<std::string> keys;
     const HashNode* previous = nullptr;
     for (const HashNode* node = table.first; node != nullptr; node = node->next) {
@@ -26,18 +25,15 @@ std::vector<std::string> KeysInInsertionOrder(const HashTable& table)
     return keys;
 }
 
-int Insert(HashTable& table, const std::string& key, void* value)
-{
+int Insert(HashTable& table, const std::string& key, void* value) {
     return HashTable::Insert(table, key.data(), static_cast<uint32_t>(key.size()), value);
 }
 
-void* Find(const HashTable& table, const std::string& key)
-{
+void* Find(const HashTable& table, const std::string& key) {
     return HashTable::Find(table, key.data(), static_cast<uint32_t>(key.size()));
 }
 
-TEST(ElfHash, PublishedValuesForAsciiAndSignedHighBytes)
-{
+TEST(ElfHash, PublishedValuesForAsciiAndSignedHighBytes) {
     struct Case {
         const char* key;
         uint32_t length;
@@ -61,8 +57,7 @@ TEST(ElfHash, PublishedValuesForAsciiAndSignedHighBytes)
 }
 
 // The hash as its definition states it, one byte at a time with the fold done at once.
-uint32_t ElfHashByDefinition(const std::string& key)
-{
+uint32_t ElfHashByDefinition(const std::string& key) {
     uint32_t h = 0;
     for (char c : key) {
         h = (h << 4) + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(c)));
@@ -75,8 +70,7 @@ uint32_t ElfHashByDefinition(const std::string& key)
     return h;
 }
 
-TEST(ElfHash, MatchesItsDefinitionOnEveryByteAndOnLongKeys)
-{
+TEST(ElfHash, MatchesItsDefinitionOnEveryByteAndOnLongKeys) {
     std::vector<std::string> keys;
     for (int first = 0; first < 256; ++first) {
         for (int second = 0; second < 256; second += 17) {
@@ -106,14 +100,13 @@ TEST(ElfHash, MatchesItsDefinitionOnEveryByteAndOnLongKeys)
     }
 }
 
-TEST(HashTable, CreateTakesTheFirstPrimeAtLeastTheHint)
-{
+TEST(HashTable, CreateTakesTheFirstPrimeAtLeastTheHint) {
     struct Case {
         int32_t hint;
         uint32_t size;
         int32_t primeIndex;
     };
-    const Case cases[] = {{-5, 5, 0}, {0, 5, 0}, {5, 5, 0}, {6, 11, 1},
+    const Case cases[] = {{-5, 5, 0},  {0, 5, 0},   {5, 5, 0},   {6, 11, 1},
                           {10, 11, 1}, {11, 11, 1}, {12, 19, 2}, {50, 53, 3}};
     for (const Case& row : cases) {
         SCOPED_TRACE(row.hint);
@@ -127,8 +120,7 @@ TEST(HashTable, CreateTakesTheFirstPrimeAtLeastTheHint)
     }
 }
 
-bool InChainOfItsBucket(const HashTable& table, const HashNode* sought)
-{
+bool InChainOfItsBucket(const HashTable& table, const HashNode* sought) {
     for (const HashNode* node = table.buckets[sought->hash % table.size]; node != nullptr; node = node->chainNext) {
         if (node == sought) {
             return true;
@@ -137,8 +129,7 @@ bool InChainOfItsBucket(const HashTable& table, const HashNode* sought)
     return false;
 }
 
-TEST(HashTable, GrowsThroughThePrimesAndKeepsInsertionOrder)
-{
+TEST(HashTable, GrowsThroughThePrimesAndKeepsInsertionOrder) {
     ScopedTable scoped;
     HashTable& table = scoped.table;
     ASSERT_EQ(0, HashTable::Create(table, 10));
@@ -172,8 +163,7 @@ TEST(HashTable, GrowsThroughThePrimesAndKeepsInsertionOrder)
 }
 
 // Every node hangs in the chain of bucket hash % size, at every size a table may have in memory.
-TEST(HashTable, NodesSitInTheBucketOfTheirHashModuloTheSize)
-{
+TEST(HashTable, NodesSitInTheBucketOfTheirHashModuloTheSize) {
     for (int index = 0; index < 18; ++index) {
         SCOPED_TRACE(HashTable::kPrimes[index]);
         ScopedTable scoped;
@@ -189,8 +179,7 @@ TEST(HashTable, NodesSitInTheBucketOfTheirHashModuloTheSize)
     }
 }
 
-TEST(HashTable, DuplicateKeyIsRefusedAndLeavesTheTableUnchanged)
-{
+TEST(HashTable, DuplicateKeyIsRefusedAndLeavesTheTableUnchanged) {
     ScopedTable scoped;
     ASSERT_EQ(0, HashTable::Create(scoped.table, 0));
     int first = 1;
@@ -203,8 +192,7 @@ TEST(HashTable, DuplicateKeyIsRefusedAndLeavesTheTableUnchanged)
     EXPECT_EQ(scoped.table.first, scoped.table.last);
 }
 
-TEST(HashTable, KeysDifferingInLengthOrBytesAreDistinct)
-{
+TEST(HashTable, KeysDifferingInLengthOrBytesAreDistinct) {
     ScopedTable scoped;
     ASSERT_EQ(0, HashTable::Create(scoped.table, 0));
     int values[4];
@@ -218,8 +206,7 @@ TEST(HashTable, KeysDifferingInLengthOrBytesAreDistinct)
     EXPECT_EQ(nullptr, Find(scoped.table, "a"));
 }
 
-TEST(HashTable, ZeroLengthKeyIsAValidKey)
-{
+TEST(HashTable, ZeroLengthKeyIsAValidKey) {
     ScopedTable scoped;
     ASSERT_EQ(0, HashTable::Create(scoped.table, 0));
     int value = 0;
@@ -230,8 +217,7 @@ TEST(HashTable, ZeroLengthKeyIsAValidKey)
     EXPECT_EQ(HashTable::kDuplicateKey, HashTable::Insert(scoped.table, nullptr, 0, &value));
 }
 
-TEST(HashTable, HashedOperationsMeetThePlainOnes)
-{
+TEST(HashTable, HashedOperationsMeetThePlainOnes) {
     ScopedTable scoped;
     HashTable& table = scoped.table;
     int values[3];
@@ -255,8 +241,7 @@ TEST(HashTable, HashedOperationsMeetThePlainOnes)
     EXPECT_EQ(nullptr, HashTable::FindHashed(table, ElfHash("levem", 5), "levem", 5));
 }
 
-TEST(HashTable, TableNotCreatedOrDestroyedReportsItsCodes)
-{
+TEST(HashTable, TableNotCreatedOrDestroyedReportsItsCodes) {
     HashTable table;
     int value = 0;
     EXPECT_EQ(HashTable::kNotCreated, Insert(table, "key", &value));
@@ -277,13 +262,9 @@ TEST(HashTable, TableNotCreatedOrDestroyedReportsItsCodes)
 
 std::vector<int> g_released;
 
-void RecordRelease(void* value)
-{
-    g_released.push_back(*static_cast<int*>(value));
-}
+void RecordRelease(void* value) { g_released.push_back(*static_cast<int*>(value)); }
 
-TEST(HashTable, ClearReleasesValuesInInsertionOrderAndKeepsBuckets)
-{
+TEST(HashTable, ClearReleasesValuesInInsertionOrderAndKeepsBuckets) {
     ScopedTable scoped;
     HashTable& table = scoped.table;
     ASSERT_EQ(0, HashTable::Create(table, 0));
@@ -310,4 +291,4 @@ TEST(HashTable, ClearReleasesValuesInInsertionOrderAndKeepsBuckets)
     EXPECT_EQ(std::vector<int>{10}, g_released);
 }
 
-} // namespace
+}  // namespace

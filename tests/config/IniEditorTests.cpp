@@ -13,17 +13,18 @@ namespace {
 const std::string kSection = "VelmoraAntiUninstall";
 const std::vector<IniAssignment> kProtection = {{"Enable", "1"}, {"Passwd", "$pbkdf2-sha256$v"}};
 
-std::string Printable(const std::string& text)
-{
+std::string Printable(const std::string& text) {
     std::string shown;
     for (char c : text) {
-        shown += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n\n") : c == '\0' ? "\\0" : std::string(1, c);
+        shown += c == '\r'   ? std::string("\\r")
+                 : c == '\n' ? std::string("\\n\n")
+                 : c == '\0' ? "\\0"
+                             : std::string(1, c);
     }
     return shown;
 }
 
-TEST(IniEditor, ReplacesTheValuesTheStoreReadsAndKeepsEveryOtherByte)
-{
+TEST(IniEditor, ReplacesTheValuesTheStoreReadsAndKeepsEveryOtherByte) {
     struct Case {
         const char* name;
         std::string text;
@@ -40,8 +41,7 @@ TEST(IniEditor, ReplacesTheValuesTheStoreReadsAndKeepsEveryOtherByte)
          "; agent configuration\r\n[Agent]\r\nEnable=7\r\nPasswd=other\r\n\r\n"
          "[VelmoraAntiUninstall]\r\n# protection\r\nEnable = 1\r\nPasswd = $pbkdf2-sha256$v\r\n"
          "Extra=keep\r\n\r\n[Log]\r\nlevel=3\r\n"},
-        {"MissingKeysGoAfterTheSectionsLastEntry",
-         "[VelmoraAntiUninstall]\nOther=1\n\n; about Log\n[Log]\nx=1\n",
+        {"MissingKeysGoAfterTheSectionsLastEntry", "[VelmoraAntiUninstall]\nOther=1\n\n; about Log\n[Log]\nx=1\n",
          "[VelmoraAntiUninstall]\nOther=1\nEnable=1\nPasswd=$pbkdf2-sha256$v\n\n; about Log\n[Log]\nx=1\n"},
         {"MissingKeysOfAnEmptySectionGoAfterItsHeader", "[VelmoraAntiUninstall]\n;Passwd=old\n[Log]\n",
          "[VelmoraAntiUninstall]\nEnable=1\nPasswd=$pbkdf2-sha256$v\n;Passwd=old\n[Log]\n"},
@@ -88,8 +88,7 @@ TEST(IniEditor, ReplacesTheValuesTheStoreReadsAndKeepsEveryOtherByte)
     }
 }
 
-TEST(IniEditor, EditingAgainChangesOnlyTheValues)
-{
+TEST(IniEditor, EditingAgainChangesOnlyTheValues) {
     std::string once;
     ASSERT_EQ(0, AssignIniValues("[Log]\r\nx=1\r\n", kSection, kProtection, once));
     std::string twice;
@@ -97,8 +96,7 @@ TEST(IniEditor, EditingAgainChangesOnlyTheValues)
     EXPECT_EQ("[Log]\r\nx=1\r\n[VelmoraAntiUninstall]\r\nEnable=0\r\nPasswd=$pbkdf2-sha256$v\r\n", twice);
 }
 
-TEST(IniEditor, RefusesWhatTheStoreWouldNotReadBack)
-{
+TEST(IniEditor, RefusesWhatTheStoreWouldNotReadBack) {
     struct Case {
         const char* name;
         std::string section;
@@ -125,4 +123,4 @@ TEST(IniEditor, RefusesWhatTheStoreWouldNotReadBack)
     }
 }
 
-} // namespace
+}  // namespace

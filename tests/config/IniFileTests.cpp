@@ -35,23 +35,20 @@ struct ParsedStore {
 // A scratch folder of the test's own, removed before the test starts and after it ends.
 class IniFileOnDisk : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
         folder = fs::temp_directory_path() /
                  ("rallix-ini-" + std::string(info->name()) + "-" + std::to_string(RALLIX_GETPID()));
         fs::remove_all(folder);
         ASSERT_TRUE(fs::create_directories(folder));
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         std::error_code ignored;
         fs::remove_all(folder, ignored);
     }
 
     // Written in binary mode, so the bytes on disk are exactly these.
-    std::string Write(const std::string& name, const std::string& bytes)
-    {
+    std::string Write(const std::string& name, const std::string& bytes) {
         const fs::path file = folder / name;
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -60,16 +57,14 @@ protected:
         return file.string();
     }
 
-    static void ShiftModificationTime(const std::string& file, std::chrono::seconds by)
-    {
+    static void ShiftModificationTime(const std::string& file, std::chrono::seconds by) {
         fs::last_write_time(file, fs::last_write_time(file) + by);
     }
 
     fs::path folder;
 };
 
-std::string UpperAscii(std::string text)
-{
+std::string UpperAscii(std::string text) {
     for (char& c : text) {
         if (c >= 'a' && c <= 'z') {
             c = static_cast<char>(c - 'a' + 'A');
@@ -78,13 +73,12 @@ std::string UpperAscii(std::string text)
     return text;
 }
 
-TEST(IniFileSyntax, EntryLines)
-{
+TEST(IniFileSyntax, EntryLines) {
     struct Case {
         const char* line;
-        Keys keys;           // folded keys the section ends up with
-        const char* key;     // looked up
-        const char* value;   // expected, or null when the key must be missing
+        Keys keys;          // folded keys the section ends up with
+        const char* key;    // looked up
+        const char* value;  // expected, or null when the key must be missing
     };
     const Case cases[] = {
         {"a=b", {"a"}, "a", "b"},
@@ -123,16 +117,14 @@ TEST(IniFileSyntax, EntryLines)
     }
 }
 
-TEST(IniFileSyntax, ALineEndsAtItsFirstNul)
-{
+TEST(IniFileSyntax, ALineEndsAtItsFirstNul) {
     static const char kText[] = "[s]\0x\nk=v\0junk\n\0a=1\nnext=2\n";
     ParsedStore parsed(std::string(kText, sizeof(kText) - 1));
     EXPECT_EQ((Keys{"k", "next"}), parsed.store.GetKeys("s"));
     EXPECT_STREQ("v", parsed.store.GetString("s", "k", nullptr, 0, nullptr));
 }
 
-TEST(IniFileSyntax, EntryTextHoldsKeyAsWrittenAndValue)
-{
+TEST(IniFileSyntax, EntryTextHoldsKeyAsWrittenAndValue) {
     ParsedStore parsed("[s]\nLevel  =  3 \n");
     const IniEntry* entry = parsed.store.FindKey(parsed.store.FindSection("s"), "level ");
     ASSERT_NE(nullptr, entry);
@@ -140,13 +132,12 @@ TEST(IniFileSyntax, EntryTextHoldsKeyAsWrittenAndValue)
     EXPECT_EQ(entry->Text() + std::strlen("Level  = "), entry->value);
 }
 
-TEST(IniFileSyntax, SectionHeaders)
-{
+TEST(IniFileSyntax, SectionHeaders) {
     struct Case {
         const char* text;
         const char* section;  // looked up
         bool found;
-        const char* key;      // looked up in it when found
+        const char* key;  // looked up in it when found
     };
     const Case cases[] = {
         {"[Log]\nk=v\n", "Log", true, "k"},
@@ -175,22 +166,19 @@ TEST(IniFileSyntax, SectionHeaders)
     }
 }
 
-TEST(IniFileSyntax, BrokenHeaderDoesNotLeakKeysIntoThePreviousSection)
-{
+TEST(IniFileSyntax, BrokenHeaderDoesNotLeakKeysIntoThePreviousSection) {
     ParsedStore parsed("[First]\na=1\n[Second\nb=2\n[Third]\nc=3\n");
     EXPECT_EQ(Keys{"a"}, parsed.store.GetKeys("First"));
     EXPECT_EQ(Keys{"c"}, parsed.store.GetKeys("Third"));
 }
 
-TEST(IniFileSyntax, LinesBeforeTheFirstHeaderAreIgnored)
-{
+TEST(IniFileSyntax, LinesBeforeTheFirstHeaderAreIgnored) {
     ParsedStore parsed("a=1\n\n[s]\nb=2\n");
     EXPECT_EQ(Keys{"b"}, parsed.store.GetKeys("s"));
     EXPECT_EQ(nullptr, parsed.store.FindSection(""));
 }
 
-TEST(IniFileSyntax, RepeatedKeysAndSectionsKeepTheFirstValue)
-{
+TEST(IniFileSyntax, RepeatedKeysAndSectionsKeepTheFirstValue) {
     ParsedStore parsed("[Log]\nlevel=1\nLEVEL=2\nname=a\n[Other]\nx=1\n[LOG]\nlevel=3\nfolder=f\nname=b\n");
     EXPECT_EQ((Keys{"level", "name", "folder"}), parsed.store.GetKeys("log"));
     EXPECT_EQ(1, parsed.store.GetInt("log", "level", -1));
@@ -201,8 +189,7 @@ TEST(IniFileSyntax, RepeatedKeysAndSectionsKeepTheFirstValue)
     EXPECT_STREQ("Log", parsed.store.FindSection("LOG")->name);
 }
 
-TEST(IniFileSyntax, NamesMatchIgnoringAsciiCase)
-{
+TEST(IniFileSyntax, NamesMatchIgnoringAsciiCase) {
     ParsedStore parsed("[LoG]\nLevel=3\n[\xc4]\nk=1\n");
     for (const char* name : {"Log", "log", "LOG"}) {
         EXPECT_EQ(3, parsed.store.GetInt(name, "LEVEL", -1)) << name;
@@ -214,8 +201,7 @@ TEST(IniFileSyntax, NamesMatchIgnoringAsciiCase)
     EXPECT_EQ(nullptr, parsed.store.FindSection("\xe4"));
 }
 
-TEST(IniFileSyntax, NamesAgreeingInTheirFirst96CharactersAreOneName)
-{
+TEST(IniFileSyntax, NamesAgreeingInTheirFirst96CharactersAreOneName) {
     const std::string stem(96, 'n');
     const std::string longSection = stem + "Section";
     const std::string longKey = UpperAscii(stem) + "KeyOne";
@@ -232,8 +218,7 @@ TEST(IniFileSyntax, NamesAgreeingInTheirFirst96CharactersAreOneName)
 }
 
 // Whatever shortcut the store takes, a table keys each name by the ElfHash of its folded form.
-TEST(IniFileSyntax, KeysAreHashedWithElfHashOfTheirFoldedNames)
-{
+TEST(IniFileSyntax, KeysAreHashedWithElfHashOfTheirFoldedNames) {
     std::vector<std::string> names;
     for (size_t length = 1; length <= 100; ++length) {
         std::string name;
@@ -269,8 +254,7 @@ TEST(IniFileSyntax, KeysAreHashedWithElfHashOfTheirFoldedNames)
     }
 }
 
-TEST(IniFileSyntax, LaterSectionsStartTheirKeyTableFromTheLargestSectionSoFar)
-{
+TEST(IniFileSyntax, LaterSectionsStartTheirKeyTableFromTheLargestSectionSoFar) {
     std::string text = "[Small]\na=1\n[Big]\n";
     for (int i = 0; i < 12; ++i) {
         text += "k" + std::to_string(i) + "=" + std::to_string(i) + "\n";
@@ -282,8 +266,7 @@ TEST(IniFileSyntax, LaterSectionsStartTheirKeyTableFromTheLargestSectionSoFar)
     EXPECT_EQ(19u, parsed.store.FindSection("Later")->keys.size);  // hint 12
 }
 
-TEST(IniFileSyntax, SectionWithoutKeys)
-{
+TEST(IniFileSyntax, SectionWithoutKeys) {
     ParsedStore parsed("[Empty]\n; nothing here\n\n[Next]\nk=v\n");
     ASSERT_NE(nullptr, parsed.store.FindSection("Empty"));
     EXPECT_EQ(Keys{}, parsed.store.GetKeys("Empty"));
@@ -292,8 +275,7 @@ TEST(IniFileSyntax, SectionWithoutKeys)
     EXPECT_EQ(Keys{}, parsed.store.GetKeys("Missing"));
 }
 
-TEST(IniFileLookup, GetStringCopiesFoundValuesAndDefaults)
-{
+TEST(IniFileLookup, GetStringCopiesFoundValuesAndDefaults) {
     ParsedStore parsed("[s]\nname=abcdef\nempty=\n");
     const IniFile& store = parsed.store;
     char buffer[8];
@@ -325,18 +307,26 @@ TEST(IniFileLookup, GetStringCopiesFoundValuesAndDefaults)
     EXPECT_STREQ("", store.GetString(nullptr, nullptr, nullptr, 0, nullptr));
 }
 
-TEST(IniFileLookup, GetIntReadsLikeAtol)
-{
+TEST(IniFileLookup, GetIntReadsLikeAtol) {
     struct Case {
         const char* value;
         int32_t expected;
     };
     const Case cases[] = {
-        {"42", 42},  {"-1", -1},  {"  7", 7},     {"\t+5", 5},   {"12abc", 12},
-        {"yes", 0},  {"-", 0},    {"0x10", 0},    {"007", 7},    {"2147483647", INT32_MAX},
+        {"42", 42},
+        {"-1", -1},
+        {"  7", 7},
+        {"\t+5", 5},
+        {"12abc", 12},
+        {"yes", 0},
+        {"-", 0},
+        {"0x10", 0},
+        {"007", 7},
+        {"2147483647", INT32_MAX},
         {"-2147483648", INT32_MIN},
         // Out of range saturates, as the Windows runtime's atol documents.
-        {"99999999999", INT32_MAX}, {"-99999999999", INT32_MIN},
+        {"99999999999", INT32_MAX},
+        {"-99999999999", INT32_MIN},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.value);
@@ -357,8 +347,7 @@ struct MarkFreeCase {
     const char* value;  // expected in section s, or null when the key must be missing
 };
 
-TEST_F(IniFileOnDisk, LongLinesArriveInPiecesThatAreLinesOfTheirOwn)
-{
+TEST_F(IniFileOnDisk, LongLinesArriveInPiecesThatAreLinesOfTheirOwn) {
     const size_t pieceLength = IniFile::kLineBufferSize - 2;  // 65,534 characters per read
     struct Case {
         const char* label;
@@ -388,10 +377,10 @@ TEST_F(IniFileOnDisk, LongLinesArriveInPiecesThatAreLinesOfTheirOwn)
     }
 }
 
-TEST_F(IniFileOnDisk, CrLfReadsLikeLf)
-{
-    const std::string lf = "; agent settings\n[VelmoraAntiUninstall]\nEnable = 1\nPasswd = abc \n"
-                           "empty =\n\n[Log]\r\nlevel=3\n";
+TEST_F(IniFileOnDisk, CrLfReadsLikeLf) {
+    const std::string lf =
+        "; agent settings\n[VelmoraAntiUninstall]\nEnable = 1\nPasswd = abc \n"
+        "empty =\n\n[Log]\r\nlevel=3\n";
     std::string crlf;
     for (char c : lf) {
         if (c == '\n') {
@@ -418,12 +407,14 @@ TEST_F(IniFileOnDisk, CrLfReadsLikeLf)
 }
 
 // Files are read in the Windows runtime's text mode on every platform, from disk and from memory.
-TEST_F(IniFileOnDisk, TextModeRulesHoldForFilesAndText)
-{
+TEST_F(IniFileOnDisk, TextModeRulesHoldForFilesAndText) {
     const size_t pieceLength = IniFile::kLineBufferSize - 2;
     const MarkFreeCase cases[] = {
         {"Ctrl-Z ends the file", "[s]\nk=1\n\x1a\nafter=2\n", "after", nullptr},
-        {"Ctrl-Z inside a value", "[s]\nk=1\x1a" "2\n", "k", "1"},
+        {"Ctrl-Z inside a value",
+         "[s]\nk=1\x1a"
+         "2\n",
+         "k", "1"},
         {"lone CR stays in a value", "[s]\r\nk=a\rb\r\n", "k", "a\rb"},
         {"CR CR LF ends like CR LF", "[s]\nk=ab\r\r\n", "k", "ab"},
         // CR LF counts as one character, so this line fits one piece and its LF arrives with it.
@@ -447,8 +438,7 @@ TEST_F(IniFileOnDisk, TextModeRulesHoldForFilesAndText)
     }
 }
 
-TEST_F(IniFileOnDisk, MissingFileFailsAndEmptyFileLoads)
-{
+TEST_F(IniFileOnDisk, MissingFileFailsAndEmptyFileLoads) {
     IniFile missing;
     EXPECT_EQ(-1, missing.Reload((folder / "absent.ini").string().c_str()));
     EXPECT_FALSE(missing.IsLoaded());
@@ -465,16 +455,14 @@ TEST_F(IniFileOnDisk, MissingFileFailsAndEmptyFileLoads)
     EXPECT_EQ(nullptr, noSections.FindSection(""));
 }
 
-TEST_F(IniFileOnDisk, ConstructorWithPathLoads)
-{
+TEST_F(IniFileOnDisk, ConstructorWithPathLoads) {
     const std::string file = Write("agent.ini", "[s]\nk=v\n");
     IniFile store(file.c_str());
     EXPECT_TRUE(store.IsLoaded());
     EXPECT_STREQ("v", store.GetString("s", "k", nullptr, 0, nullptr));
 }
 
-TEST_F(IniFileOnDisk, UnchangedFileIsNotParsedAgainEvenUnderAnotherCase)
-{
+TEST_F(IniFileOnDisk, UnchangedFileIsNotParsedAgainEvenUnderAnotherCase) {
     const std::string file = Write("agent.ini", "[s]\nk=old\n");
     IniFile store;
     ASSERT_EQ(0, store.Reload(file.c_str()));
@@ -493,8 +481,7 @@ TEST_F(IniFileOnDisk, UnchangedFileIsNotParsedAgainEvenUnderAnotherCase)
     EXPECT_STREQ("old", before);
 }
 
-TEST_F(IniFileOnDisk, ChangedModificationTimeParsesAgain)
-{
+TEST_F(IniFileOnDisk, ChangedModificationTimeParsesAgain) {
     const std::string file = Write("agent.ini", "[s]\nk=old\n[gone]\n");
     IniFile store;
     ASSERT_EQ(0, store.Reload(file.c_str()));
@@ -514,8 +501,7 @@ TEST_F(IniFileOnDisk, ChangedModificationTimeParsesAgain)
     EXPECT_STREQ("newer", store.GetString("s", "k", nullptr, 0, nullptr));
 }
 
-TEST_F(IniFileOnDisk, ReloadingAnotherPathReplacesTheStore)
-{
+TEST_F(IniFileOnDisk, ReloadingAnotherPathReplacesTheStore) {
     const std::string first = Write("first.ini", "[a]\nk=1\n");
     const std::string second = Write("second.ini", "[b]\nk=2\n");
     IniFile store;
@@ -525,8 +511,7 @@ TEST_F(IniFileOnDisk, ReloadingAnotherPathReplacesTheStore)
     EXPECT_EQ(2, store.GetInt("b", "k", -1));
 }
 
-TEST_F(IniFileOnDisk, DeletedFileEmptiesTheStore)
-{
+TEST_F(IniFileOnDisk, DeletedFileEmptiesTheStore) {
     const std::string file = Write("agent.ini", "[s]\nk=v\n");
     IniFile store;
     ASSERT_EQ(0, store.Reload(file.c_str()));
@@ -538,8 +523,7 @@ TEST_F(IniFileOnDisk, DeletedFileEmptiesTheStore)
     EXPECT_STREQ("", store.GetString("s", "k", nullptr, 0, nullptr));
 }
 
-TEST_F(IniFileOnDisk, CloseEmptiesTheStoreAndMayBeRepeated)
-{
+TEST_F(IniFileOnDisk, CloseEmptiesTheStoreAndMayBeRepeated) {
     IniFile store;
     store.Close();
     ASSERT_EQ(0, store.Reload(Write("agent.ini", "[s]\nk=v\n").c_str()));
@@ -550,8 +534,7 @@ TEST_F(IniFileOnDisk, CloseEmptiesTheStoreAndMayBeRepeated)
     EXPECT_EQ(-1, store.Reload(nullptr));  // nothing stored to reload
 }
 
-TEST_F(IniFileOnDisk, PathsLongerThan254CharactersAreNeverOpened)
-{
+TEST_F(IniFileOnDisk, PathsLongerThan254CharactersAreNeverOpened) {
     const std::string prefix = (folder / "").string();
     ASSERT_LT(prefix.size(), IniFile::kMaxPathLength - 8);
     const std::string name254(IniFile::kMaxPathLength - prefix.size(), 'p');
@@ -579,8 +562,7 @@ TEST_F(IniFileOnDisk, PathsLongerThan254CharactersAreNeverOpened)
 }
 
 // The bytes of a UTF-16 LE file holding text, mark first.
-std::string Utf16File(const std::u16string& text)
-{
+std::string Utf16File(const std::u16string& text) {
     std::string bytes = "\xff\xfe";
     for (char16_t unit : text) {
         bytes += static_cast<char>(unit & 0xff);
@@ -598,8 +580,7 @@ struct MarkCase {
 };
 
 // Each form read from memory and from a file must give the same store.
-TEST_F(IniFileOnDisk, ByteOrderMarksFromMemoryAndFromFiles)
-{
+TEST_F(IniFileOnDisk, ByteOrderMarksFromMemoryAndFromFiles) {
     const MarkCase cases[] = {
         {"utf-8 mark skipped", "\xef\xbb\xbf[s]\nk=v\n", "s", "k", "v"},
         {"utf-8 mark and nothing else", "\xef\xbb\xbf", "s", "k", nullptr},
@@ -641,8 +622,7 @@ TEST_F(IniFileOnDisk, ByteOrderMarksFromMemoryAndFromFiles)
 
 // A UTF-16 file goes through the line rules of an ANSI one: CR LF, comments, and the
 // 65,534-character pieces of long lines.
-TEST_F(IniFileOnDisk, Utf16FileReadsLikeTheSameAnsiFile)
-{
+TEST_F(IniFileOnDisk, Utf16FileReadsLikeTheSameAnsiFile) {
     const size_t pieceLength = IniFile::kLineBufferSize - 2;
     const std::string texts[] = {
         "; agent settings\r\n[VelmoraAntiUninstall]\r\nEnable = 1\r\nPasswd = abc \r\n\r\n[Log]\nlevel=3\n",
@@ -671,8 +651,7 @@ TEST_F(IniFileOnDisk, Utf16FileReadsLikeTheSameAnsiFile)
 #ifdef _WIN32
 // Converted as WideCharToMultiByte does for the ANSI code page, 1252 under Wine with
 // LANG=C.UTF-8: the euro sign is 0x80 there (ISO 8859-1, the native fallback, lacks it).
-TEST_F(IniFileOnDisk, Utf16FileGivesTheBytesOfCodePage1252)
-{
+TEST_F(IniFileOnDisk, Utf16FileGivesTheBytesOfCodePage1252) {
     if (GetACP() != 1252) {
         GTEST_SKIP() << "the ANSI code page is " << GetACP() << ", not 1252";
     }
@@ -681,8 +660,7 @@ TEST_F(IniFileOnDisk, Utf16FileGivesTheBytesOfCodePage1252)
     EXPECT_STREQ("\x80 \xe9 \x9c ?", store.GetString("s", "k", nullptr, 0, nullptr));
 }
 #else
-TEST(IniFileText, Utf16OutsideLatin1BecomesAQuestionMarkNatively)
-{
+TEST(IniFileText, Utf16OutsideLatin1BecomesAQuestionMarkNatively) {
     IniFile store;
     const std::string bytes = Utf16File(u"[s]\nk=\u20ac\U0001F600\u00ff\n");
     ASSERT_EQ(0, store.ParseText(bytes.data(), bytes.size()));
@@ -691,8 +669,7 @@ TEST(IniFileText, Utf16OutsideLatin1BecomesAQuestionMarkNatively)
 #endif
 
 // LoadError tells a missing file from one that exists but cannot be read.
-TEST_F(IniFileOnDisk, LoadErrorSaysWhyTheFileWasNotRead)
-{
+TEST_F(IniFileOnDisk, LoadErrorSaysWhyTheFileWasNotRead) {
 #ifdef _WIN32
     const int fileMissing = ERROR_FILE_NOT_FOUND;
     const int folderMissing = ERROR_PATH_NOT_FOUND;
@@ -727,11 +704,11 @@ TEST_F(IniFileOnDisk, LoadErrorSaysWhyTheFileWasNotRead)
 }
 
 #ifdef _WIN32
-TEST_F(IniFileOnDisk, FileHeldWithoutSharingIsASharingViolation)
-{
+TEST_F(IniFileOnDisk, FileHeldWithoutSharingIsASharingViolation) {
     for (const std::string& bytes : {std::string("[s]\nk=v\n"), Utf16File(u"[s]\nk=v\n")}) {
         const std::string file = Write("held.ini", bytes);
-        HANDLE held = CreateFileA(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE held =
+            CreateFileA(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         ASSERT_NE(INVALID_HANDLE_VALUE, held);
         IniFile store;
         EXPECT_EQ(-1, store.Reload(file.c_str()));
@@ -744,4 +721,4 @@ TEST_F(IniFileOnDisk, FileHeldWithoutSharingIsASharingViolation)
 }
 #endif
 
-} // namespace
+}  // namespace

@@ -8,8 +8,7 @@
 
 namespace {
 
-TEST(ShortText, FindCharFindsTheFirstMatchAtEveryPosition)
-{
+TEST(ShortText, FindCharFindsTheFirstMatchAtEveryPosition) {
     for (size_t length = 0; length <= 40; ++length) {
         // 0x80 and 0xFF around the sought byte catch a borrow taken for a match.
         std::string text(length, '\xff');
@@ -33,8 +32,7 @@ TEST(ShortText, FindCharFindsTheFirstMatchAtEveryPosition)
     EXPECT_EQ(nul.data() + 2, FindChar(nul.data(), nul.size(), '\0'));
 }
 
-TEST(ShortText, CopyTextCopiesExactlyTheBytesAsked)
-{
+TEST(ShortText, CopyTextCopiesExactlyTheBytesAsked) {
     std::string source;
     for (int i = 0; i < 64; ++i) {
         source += static_cast<char>('A' + i % 26 + (i % 7 == 0 ? 0x80 : 0));
@@ -49,8 +47,7 @@ TEST(ShortText, CopyTextCopiesExactlyTheBytesAsked)
     }
 }
 
-TEST(ShortText, MoveTextDownMovesOverlappingBlocks)
-{
+TEST(ShortText, MoveTextDownMovesOverlappingBlocks) {
     for (size_t distance = 0; distance <= 9; ++distance) {
         for (size_t length = 0; length <= 30; ++length) {
             SCOPED_TRACE(std::to_string(distance) + " " + std::to_string(length));
@@ -66,4 +63,4 @@ TEST(ShortText, MoveTextDownMovesOverlappingBlocks)
     }
 }
 
-} // namespace
+}  // namespace

@@ -36,8 +36,7 @@ struct Case {
 };
 
 // Lines of 99 characters and their LF, then filler, so that the byte at offset lands where asked.
-std::string PaddedTo(size_t offset)
-{
+std::string PaddedTo(size_t offset) {
     std::string text;
     while (text.size() + 100 <= offset) {
         text += std::string(99, 'a') + "\n";
@@ -46,8 +45,7 @@ std::string PaddedTo(size_t offset)
 }
 
 // Line ends and CRs strewn everywhere, so that every read boundary meets some of them.
-std::string LineEndSoup(size_t size)
-{
+std::string LineEndSoup(size_t size) {
     std::string text;
     uint32_t seed = 2024;
     while (text.size() < size) {
@@ -58,8 +56,7 @@ std::string LineEndSoup(size_t size)
     return text;
 }
 
-std::vector<Case> Cases()
-{
+std::vector<Case> Cases() {
     const size_t firstRead = TextModeReader::kWindowSize - TextModeReader::kWindowSize % kRuntimeBuffer;
     return {
         {"empty file", ""},
@@ -72,37 +69,38 @@ std::vector<Case> Cases()
         {"CR LF across the reader's first read", PaddedTo(firstRead - 1) + "\r\ntail\r\n"},
         {"CR alone at the reader's first read edge", PaddedTo(firstRead - 1) + "\rtail\r\n"},
         {"line end soup", LineEndSoup(300000)},
-        {"Ctrl-Z in the middle", "a\r\nb\x1a" "c\r\nd\n"},
+        {"Ctrl-Z in the middle",
+         "a\r\nb\x1a"
+         "c\r\nd\n"},
         {"Ctrl-Z after a CR", "a\r\x1a\nb"},
         {"Ctrl-Z first", "\x1a[s]\nk=v\n"},
-        {"Ctrl-Z beyond the first read", PaddedTo(firstRead + 10) + "\x1a" "after\n"},
+        {"Ctrl-Z beyond the first read", PaddedTo(firstRead + 10) + "\x1a"
+                                                                    "after\n"},
         {"line of 65,533 characters", std::string(kPiece - 1, 'x') + "\nnext\n"},
         {"line of 65,534 characters", std::string(kPiece, 'x') + "\nnext\n"},
         {"line of 65,535 characters", std::string(kPiece + 1, 'x') + "\nnext\n"},
         {"line of 65,534 characters and CR LF", std::string(kPiece, 'x') + "\r\nnext\r\n"},
         {"line of 200,000 characters", std::string(200000, 'x') + "\r\nnext"},
-        {"line of 200,000 characters with a lone CR", std::string(100000, 'x') + "\r" + std::string(99999, 'y') + "\r\n"},
+        {"line of 200,000 characters with a lone CR",
+         std::string(100000, 'x') + "\r" + std::string(99999, 'y') + "\r\n"},
     };
 }
 
 class TextModeReaderOnDisk : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
         folder = fs::temp_directory_path() /
                  ("rallix-textmode-" + std::string(info->name()) + "-" + std::to_string(RALLIX_GETPID()));
         fs::remove_all(folder);
         ASSERT_TRUE(fs::create_directories(folder));
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         std::error_code ignored;
         fs::remove_all(folder, ignored);
     }
 
-    std::string Write(const std::string& name, const std::string& bytes)
-    {
+    std::string Write(const std::string& name, const std::string& bytes) {
         const std::string file = (folder / name).string();
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -115,8 +113,7 @@ protected:
 };
 
 // What fgets into a buffer of one piece and its terminator hands out, call by call.
-Pieces FgetsPieces(const std::string& file)
-{
+Pieces FgetsPieces(const std::string& file) {
     Pieces pieces;
     FILE* stream = std::fopen(file.c_str(), "r");
     EXPECT_NE(nullptr, stream) << file;
@@ -131,8 +128,7 @@ Pieces FgetsPieces(const std::string& file)
     return pieces;
 }
 
-Pieces ReaderPieces(TextModeReader& reader)
-{
+Pieces ReaderPieces(TextModeReader& reader) {
     Pieces pieces;
     const char* piece = nullptr;
     size_t length = 0;
@@ -142,8 +138,7 @@ Pieces ReaderPieces(TextModeReader& reader)
     return pieces;
 }
 
-Pieces FilePieces(const std::string& file)
-{
+Pieces FilePieces(const std::string& file) {
 #ifdef _WIN32
     const int fd = _open(file.c_str(), _O_RDONLY | _O_BINARY);
 #else
@@ -170,8 +165,7 @@ Pieces FilePieces(const std::string& file)
 
 #ifndef _WIN32
 // The text-mode rules written plainly, for a runtime whose "r" reads bytes as they are.
-std::string TextModeBytes(const std::string& bytes)
-{
+std::string TextModeBytes(const std::string& bytes) {
     std::string text;
     for (size_t i = 0; i < bytes.size() && bytes[i] != '\x1a'; ++i) {
         const bool crBeforeLf = bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n';
@@ -183,8 +177,7 @@ std::string TextModeBytes(const std::string& bytes)
 }
 #endif
 
-TEST_F(TextModeReaderOnDisk, HandsOutWhatFgetsHandsOut)
-{
+TEST_F(TextModeReaderOnDisk, HandsOutWhatFgetsHandsOut) {
     for (const Case& row : Cases()) {
         SCOPED_TRACE(row.label);
         const std::string file = Write("text.ini", row.bytes);
@@ -204,16 +197,21 @@ TEST_F(TextModeReaderOnDisk, HandsOutWhatFgetsHandsOut)
     }
 }
 
-TEST(TextModeReader, UntranslatedMemoryKeepsEveryByteAndCutsTheSamePieces)
-{
-    const std::string bytes = "a\r\nb\x1a" "c\r" + std::string(kPiece + 5, 'x') + "\n";
+TEST(TextModeReader, UntranslatedMemoryKeepsEveryByteAndCutsTheSamePieces) {
+    const std::string bytes =
+        "a\r\nb\x1a"
+        "c\r" +
+        std::string(kPiece + 5, 'x') + "\n";
     TextModeReader reader(bytes.data(), bytes.size(), TextModeReader::Translation::kNone);
-    const Pieces expected = {"a\r\n", "b\x1a" "c\r" + std::string(kPiece - 4, 'x'), std::string(9, 'x') + "\n"};
+    const Pieces expected = {"a\r\n",
+                             "b\x1a"
+                             "c\r" +
+                                 std::string(kPiece - 4, 'x'),
+                             std::string(9, 'x') + "\n"};
     EXPECT_EQ(expected, ReaderPieces(reader));
 }
 
-TEST(TextModeReader, HeadShowsStoredBytesAndSkipHeadDropsThem)
-{
+TEST(TextModeReader, HeadShowsStoredBytesAndSkipHeadDropsThem) {
     const std::string bytes = "\xef\xbb\xbf\r\n[s]\r\n";
     TextModeReader reader(bytes.data(), bytes.size(), TextModeReader::Translation::kTextMode);
     char head[4] = {};
@@ -229,12 +227,11 @@ TEST(TextModeReader, HeadShowsStoredBytesAndSkipHeadDropsThem)
     EXPECT_EQ(bytes, stored);
 }
 
-TEST(TextModeReader, NulBytesArriveInsideTheirPieces)
-{
+TEST(TextModeReader, NulBytesArriveInsideTheirPieces) {
     const std::string bytes("k=v\0junk\nnext\n", 14);
     TextModeReader reader(bytes.data(), bytes.size(), TextModeReader::Translation::kTextMode);
     EXPECT_EQ((Pieces{std::string("k=v\0junk\n", 9), "next\n"}), ReaderPieces(reader));
     EXPECT_TRUE(reader.SawNul());
 }
 
-} // namespace
+}  // namespace

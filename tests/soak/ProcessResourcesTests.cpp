@@ -17,9 +17,7 @@ namespace {
 
 constexpr size_t kHandleRoom = 256;
 
-HANDLE NewEvent() {
-    return CreateEventW(nullptr, TRUE, FALSE, nullptr);
-}
+HANDLE NewEvent() { return CreateEventW(nullptr, TRUE, FALSE, nullptr); }
 
 TEST(HandleUsageTest, LeakedHandleShowsAsOneMoreInUse) {
     const uintptr_t ceiling = HandleCeilingAbove(kHandleRoom);
@@ -101,10 +99,14 @@ TEST(HeapUsageTest, LeakedBlocksShowAsGrowthAndReleasingThemBringsTheReadingBack
     HANDLE privateHeap = HeapCreate(0, 0, 0);
     ASSERT_NE(privateHeap, nullptr);
     const LeakCase cases[] = {
-        {"ProcessHeapSmall", GetProcessHeap(), 24},       {"ProcessHeapPage", GetProcessHeap(), 4096},
-        {"ProcessHeapLarge", GetProcessHeap(), 1 << 20},  {"RuntimeSmall", nullptr, 24},
-        {"RuntimePage", nullptr, 4096},                   {"RuntimeLarge", nullptr, 1 << 20},
-        {"PrivateHeapSmall", privateHeap, 24},            {"PrivateHeapPage", privateHeap, 4096},
+        {"ProcessHeapSmall", GetProcessHeap(), 24},
+        {"ProcessHeapPage", GetProcessHeap(), 4096},
+        {"ProcessHeapLarge", GetProcessHeap(), 1 << 20},
+        {"RuntimeSmall", nullptr, 24},
+        {"RuntimePage", nullptr, 4096},
+        {"RuntimeLarge", nullptr, 1 << 20},
+        {"PrivateHeapSmall", privateHeap, 24},
+        {"PrivateHeapPage", privateHeap, 4096},
         {"PrivateHeapLarge", privateHeap, 1 << 20},
     };
     for (const LeakCase& row : cases) {

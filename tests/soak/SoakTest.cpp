@@ -59,8 +59,7 @@ protected:
         int wrong = 0;
         for (int round = 0; round < rounds; ++round) {
             const bool right = dll_.need() == 1 && dll_.check(RALLIX_TEST_USER_PASSWORD) == 1 &&
-                               dll_.check("not the password") == 0 &&
-                               dll_.admin(kAdminPassword, kAccountFolder) == 1 &&
+                               dll_.check("not the password") == 0 && dll_.admin(kAdminPassword, kAccountFolder) == 1 &&
                                dll_.admin("not the password", kAccountFolder) == 0;
             if (!right) ++wrong;
         }
@@ -72,8 +71,7 @@ protected:
         int failed = 0;
         for (int i = 0; i < recoveries; ++i) {
             DeleteFileW(ConfigPath().c_str());
-            const bool restored = Need() == 1 && FileExists(ConfigPath()) &&
-                                  dll_.check(RALLIX_TEST_USER_PASSWORD) == 1;
+            const bool restored = Need() == 1 && FileExists(ConfigPath()) && dll_.check(RALLIX_TEST_USER_PASSWORD) == 1;
             if (!restored) ++failed;
         }
         return failed;
@@ -134,15 +132,16 @@ TEST_F(SoakTest, ExportsRecoveriesAndTimeOutsLeaveNoHandleAndNoHeapBehind) {
                 exportSeconds, kRecoveries, recoverySeconds, kTimeOuts, timeOutSeconds);
     std::printf("soak: handles in use below 0x%lx: %zu -> %zu (lowest free 0x%lx -> 0x%lx)\n",
                 static_cast<unsigned long>(ceiling), before.handles.inUseBelowCeiling, after.handles.inUseBelowCeiling,
-                static_cast<unsigned long>(before.handles.lowestFree), static_cast<unsigned long>(after.handles.lowestFree));
+                static_cast<unsigned long>(before.handles.lowestFree),
+                static_cast<unsigned long>(after.handles.lowestFree));
     std::printf("soak: heap (%zu heaps) busy blocks %zu -> %zu, busy bytes %zu -> %zu\n", after.heap.heaps,
                 before.heap.busyBlocks, after.heap.busyBlocks, before.heap.busyBytes, after.heap.busyBytes);
 
     EXPECT_LE(after.handles.inUseBelowCeiling, before.handles.inUseBelowCeiling) << "handles were left open";
     const HeapGrowth growth = GrowthBetween(before.heap, after.heap);
-    EXPECT_FALSE(GrewBeyondAllowance(growth)) << "the heap grew by " << growth.blocks << " blocks, " << growth.bytes
-                                              << " bytes; allowed: " << kHeapAllowanceBlocks << " blocks, "
-                                              << kHeapAllowanceBytes << " bytes";
+    EXPECT_FALSE(GrewBeyondAllowance(growth))
+        << "the heap grew by " << growth.blocks << " blocks, " << growth.bytes
+        << " bytes; allowed: " << kHeapAllowanceBlocks << " blocks, " << kHeapAllowanceBytes << " bytes";
 }
 
 }  // namespace

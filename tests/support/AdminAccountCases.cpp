@@ -36,12 +36,11 @@ std::vector<AccountCase> AccountCases() {
          "// account of the console\n{\"admin\": /* who */ {\"login_safe\": {\"pwd\": " + digest + "}}}\n",
          kAdminPassword, 1},
         {"CommentsAroundOtherDigest",
-         "// account of the console\n{\"admin\": /* who */ {\"login_safe\": {\"pwd\": " + digest + "}}}\n",
-         "wrong", 0},
+         "// account of the console\n{\"admin\": /* who */ {\"login_safe\": {\"pwd\": " + digest + "}}}\n", "wrong", 0},
         {"Utf8MarkBeforeMatchingDigest", kUtf8Mark + AccountWithPwd(digest), kAdminPassword, 1},
         {"Utf8MarkBeforeOtherDigest", kUtf8Mark + AccountWithPwd(digest), "wrong", 0},
-        {"Utf8MarkAndCrLfLineEnds", kUtf8Mark + std::string("{\r\n\"admin\": {\"login_safe\":\r\n{\"pwd\": ") + digest +
-             "}}}\r\n", "wrong", 0},
+        {"Utf8MarkAndCrLfLineEnds",
+         kUtf8Mark + std::string("{\r\n\"admin\": {\"login_safe\":\r\n{\"pwd\": ") + digest + "}}}\r\n", "wrong", 0},
         // One mark, and only at the very start; what follows otherwise is no JSON.
         {"Utf8MarkTwice", kUtf8Mark + std::string(kUtf8Mark) + AccountWithPwd(digest), "wrong", 1},
         {"Utf8MarkAfterBlank", " " + (kUtf8Mark + AccountWithPwd(digest)), "wrong", 1},

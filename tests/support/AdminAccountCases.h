@@ -51,11 +51,11 @@ constexpr int kCorpusDocuments = 318;
 }  // namespace rallix_test
 
 // Ends the running test when the corpus is missing: skipped, or failed under CI=true.
-#define RALLIX_REQUIRE_JSON_CORPUS()                                       \
-    do {                                                                   \
+#define RALLIX_REQUIRE_JSON_CORPUS()                                        \
+    do {                                                                    \
         const std::string rallixMissing = rallix_test::MissingJsonCorpus(); \
-        if (!rallixMissing.empty()) {                                      \
-            if (rallix_test::RunsUnderCi()) FAIL() << rallixMissing;       \
-            GTEST_SKIP() << rallixMissing;                                 \
-        }                                                                  \
+        if (!rallixMissing.empty()) {                                       \
+            if (rallix_test::RunsUnderCi()) FAIL() << rallixMissing;        \
+            GTEST_SKIP() << rallixMissing;                                  \
+        }                                                                   \
     } while (false)

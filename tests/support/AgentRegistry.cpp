@@ -21,18 +21,14 @@ LSTATUS AgentKey::WriteString(const wchar_t* name, const std::wstring& text, DWO
     return WriteBytes(name, type, StringBytes(text, true));
 }
 
-void AgentKey::DeleteValue(const wchar_t* name) {
-    RegDeleteValueW(key_.Get(), name);
-}
+void AgentKey::DeleteValue(const wchar_t* name) { RegDeleteValueW(key_.Get(), name); }
 
 std::vector<BYTE> AgentKey::StringBytes(const std::wstring& text, bool withTerminator) {
     const BYTE* first = reinterpret_cast<const BYTE*>(text.c_str());
     return std::vector<BYTE>(first, first + (text.size() + (withTerminator ? 1 : 0)) * sizeof(wchar_t));
 }
 
-void DeleteAgentKey() {
-    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kAgentKeyPath, KEY_WOW64_32KEY, 0);
-}
+void DeleteAgentKey() { RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kAgentKeyPath, KEY_WOW64_32KEY, 0); }
 
 bool AgentKeyExists() {
     velmoralib::UniqueRegKey key;

@@ -15,9 +15,7 @@ uintptr_t LowestFreeHandleValue() {
     return probe.IsValid() ? HandleValue(probe.Get()) : 0;
 }
 
-uintptr_t HandleCeilingAbove(size_t room) {
-    return LowestFreeHandleValue() + room * kHandleValueStep;
-}
+uintptr_t HandleCeilingAbove(size_t room) { return LowestFreeHandleValue() + room * kHandleValueStep; }
 
 HandleUsage ReadHandleUsage(uintptr_t ceiling) {
     HandleUsage usage;

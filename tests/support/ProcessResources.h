@@ -19,14 +19,12 @@ namespace rallix_test {
 constexpr uintptr_t kHandleValueStep = 4;
 
 struct HandleUsage {
-    uintptr_t lowestFree = 0;   // value a new handle gets
+    uintptr_t lowestFree = 0;  // value a new handle gets
     size_t inUseBelowCeiling = 0;
-    bool complete = false;      // every probe could be created
+    bool complete = false;  // every probe could be created
 };
 
-inline uintptr_t HandleValue(HANDLE handle) {
-    return reinterpret_cast<uintptr_t>(handle);
-}
+inline uintptr_t HandleValue(HANDLE handle) { return reinterpret_cast<uintptr_t>(handle); }
 
 // The value a new handle gets now; 0 when no handle can be created.
 uintptr_t LowestFreeHandleValue();

@@ -30,8 +30,6 @@ std::string AgentConfigurationPath() {
     return CommonAppDataFolder() + "\\Velmora\\temp\\zu\\etc\\config\\fw\\svelmora.conf";
 }
 
-std::wstring AgentTempFolder() {
-    return Widen(CommonAppDataFolder().c_str()) + L"\\Velmora\\temp";
-}
+std::wstring AgentTempFolder() { return Widen(CommonAppDataFolder().c_str()) + L"\\Velmora\\temp"; }
 
 }  // namespace rallix_test

@@ -50,9 +50,7 @@ int LogJournal::Read(const std::map<std::wstring, int>& counter, const std::wstr
 RecordingLogDevice::RecordingLogDevice(std::shared_ptr<LogJournal> journal, std::wstring name, int openResult)
     : journal_(std::move(journal)), name_(std::move(name)), openResult_(openResult) {}
 
-RecordingLogDevice::~RecordingLogDevice() {
-    journal_->CountDestruction(name_);
-}
+RecordingLogDevice::~RecordingLogDevice() { journal_->CountDestruction(name_); }
 
 int RecordingLogDevice::SetConfig(velmoralib::LogConfig* config) {
     config_ = config;

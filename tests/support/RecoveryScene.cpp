@@ -16,14 +16,11 @@ std::wstring SystemFolder() {
     return folder;
 }
 
-std::wstring ConfigArchivePath() {
-    return SystemFolder() + L"\\config\\appdata..\\vlmconf.conf";
-}
+std::wstring ConfigArchivePath() { return SystemFolder() + L"\\config\\appdata..\\vlmconf.conf"; }
 
 std::wstring ResolvedConfigArchiveFolder() {
     wchar_t full[MAX_PATH] = {};
-    const DWORD length =
-        GetFullPathNameW((SystemFolder() + L"\\config\\appdata..\\").c_str(), MAX_PATH, full, nullptr);
+    const DWORD length = GetFullPathNameW((SystemFolder() + L"\\config\\appdata..\\").c_str(), MAX_PATH, full, nullptr);
     if (length == 0 || length >= MAX_PATH) return std::wstring();
     return full;
 }
@@ -46,9 +43,7 @@ bool PlaceConfigArchive(const std::wstring& source) {
            CopyFileW(source.c_str(), (literal + L"\\vlmconf.conf").c_str(), FALSE);
 }
 
-bool ConfigArchiveSeenByBoth() {
-    return FileExists(ConfigArchivePath()) && FileExists(LongPath(ConfigArchivePath()));
-}
+bool ConfigArchiveSeenByBoth() { return FileExists(ConfigArchivePath()) && FileExists(LongPath(ConfigArchivePath())); }
 
 bool InstallAs7z(const std::wstring& folder, const std::wstring& program) {
     SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);

@@ -38,9 +38,7 @@ bool IsStep(const std::wstring& word) {
            word == L"spawn" || word == L"setevent" || word == L"stdnul";
 }
 
-DWORD Number(const std::wstring& text) {
-    return static_cast<DWORD>(wcstoul(text.c_str(), nullptr, 0));
-}
+DWORD Number(const std::wstring& text) { return static_cast<DWORD>(wcstoul(text.c_str(), nullptr, 0)); }
 
 void Spawn(const std::wstring& sleepMs) {
     wchar_t self[MAX_PATH] = {};
@@ -96,8 +94,8 @@ int wmain(int argc, wchar_t** argv) {
         } else if (step == L"sleep") {
             Sleep(Number(value));
         } else if (step == L"touch") {
-            velmoralib::UniqueHandle file(CreateFileW(value.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+            velmoralib::UniqueHandle file(
+                CreateFileW(value.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
         } else if (step == L"spawn") {
             Spawn(value);
         } else if (step == L"setevent") {

@@ -18,9 +18,7 @@ std::wstring Widen(const char* text) {
     return wide;
 }
 
-std::wstring LongPath(const std::wstring& path) {
-    return L"\\\\?\\" + path;
-}
+std::wstring LongPath(const std::wstring& path) { return L"\\\\?\\" + path; }
 
 void RemoveTree(const std::wstring& path) {
     const std::wstring literal = path.compare(0, 4, L"\\\\?\\") == 0 ? path : LongPath(path);

@@ -13,8 +13,6 @@ std::wstring TestExecutableFolder() {
     return folder.substr(0, folder.find_last_of(L"\\/") + 1);
 }
 
-std::wstring TestChildPath() {
-    return TestExecutableFolder() + L"rallix-test-child.exe";
-}
+std::wstring TestChildPath() { return TestExecutableFolder() + L"rallix-test-child.exe"; }
 
 }  // namespace rallix_test

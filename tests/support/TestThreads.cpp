@@ -8,13 +8,9 @@ ManualResetEvent::ManualResetEvent(const wchar_t* name, bool inheritable) {
     handle_.Reset(CreateEventW(&security, TRUE, FALSE, name));
 }
 
-void ManualResetEvent::Set() const {
-    SetEvent(handle_.Get());
-}
+void ManualResetEvent::Set() const { SetEvent(handle_.Get()); }
 
-void ManualResetEvent::Reset() const {
-    ResetEvent(handle_.Get());
-}
+void ManualResetEvent::Reset() const { ResetEvent(handle_.Get()); }
 
 bool ManualResetEvent::Wait(DWORD milliseconds) const {
     return WaitForSingleObject(handle_.Get(), milliseconds) == WAIT_OBJECT_0;

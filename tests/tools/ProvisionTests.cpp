@@ -35,21 +35,13 @@ struct ToolRun {
     std::string output;  // standard output and standard error together
 };
 
-std::string Narrow(const std::wstring& ascii) {
-    return std::string(ascii.begin(), ascii.end());
-}
+std::string Narrow(const std::wstring& ascii) { return std::string(ascii.begin(), ascii.end()); }
 
-std::wstring ToolPath() {
-    return TestExecutableFolder() + L"rallix-provision.exe";
-}
+std::wstring ToolPath() { return TestExecutableFolder() + L"rallix-provision.exe"; }
 
-std::string ConfigurationPath() {
-    return AgentConfigurationPath();
-}
+std::string ConfigurationPath() { return AgentConfigurationPath(); }
 
-std::string ReadConfiguration() {
-    return ReadWholeFile(Widen(ConfigurationPath().c_str()));
-}
+std::string ReadConfiguration() { return ReadWholeFile(Widen(ConfigurationPath().c_str())); }
 
 void WriteConfiguration(const std::string& bytes) {
     ASSERT_TRUE(WriteFileBytes(Widen(ConfigurationPath().c_str()), bytes));
@@ -68,9 +60,7 @@ std::string StoredPasswd() {
 struct ArchiveCopies {
     std::string resolved;
     std::string literal;
-    bool operator==(const ArchiveCopies& other) const {
-        return resolved == other.resolved && literal == other.literal;
-    }
+    bool operator==(const ArchiveCopies& other) const { return resolved == other.resolved && literal == other.literal; }
 };
 
 ArchiveCopies ReadArchiveCopies() {
@@ -86,8 +76,8 @@ ToolRun RunTool(const std::vector<std::wstring>& arguments, const std::string& i
     SHCreateDirectoryExW(nullptr, kScratch, nullptr);
     SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
     const std::wstring outputPath = std::wstring(kScratch) + L"tool-output.txt";
-    UniqueHandle output(CreateFileW(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueHandle output(CreateFileW(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     UniqueHandle inputRead;
     UniqueHandle inputWrite;
     if (!output.IsValid() || !CreatePipe(inputRead.Receive(), inputWrite.Receive(), &inheritable, 0)) {
@@ -105,12 +95,11 @@ ToolRun RunTool(const std::vector<std::wstring>& arguments, const std::string& i
     startup.hStdOutput = output.Get();
     startup.hStdError = output.Get();
     UniqueProcessInformation process;
-    const BOOL started =
-        token == nullptr
-            ? CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                             process.Receive())
-            : CreateProcessAsUserW(token, nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                   &startup, process.Receive());
+    const BOOL started = token == nullptr
+                             ? CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                              &startup, process.Receive())
+                             : CreateProcessAsUserW(token, nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
+                                                    nullptr, &startup, process.Receive());
     const DWORD startError = GetLastError();
     // The tool's ends of its standard handles must close here, or its input never ends.
     inputRead.Reset();
@@ -220,7 +209,9 @@ TEST_F(ProvisionTest, EveryOtherByteOfTheConfigurationIsKept) {
     const std::string oldDigest = PasswdDigest("old", PasswdSalt);
     const std::string before =
         "; written by the agent\r\n[Agent]\r\nEnable=7\r\nPasswd=agent-value\r\n\r\n"
-        "[VelmoraAntiUninstall]\r\n# uninstall protection\r\nEnable = 0\r\nPasswd = " + oldDigest + "\r\n"
+        "[VelmoraAntiUninstall]\r\n# uninstall protection\r\nEnable = 0\r\nPasswd = " +
+        oldDigest +
+        "\r\n"
         "Extra=kept\r\n\r\n[Log]\r\nlevel=3\r\n";
     WriteConfiguration(before);
     const ToolRun run = RunTool(SetPassword(), "old\nnew\nnew\n");
@@ -279,8 +270,8 @@ TEST_F(ProvisionTest, RefusalsChangeNeitherTheConfigurationNorTheArchive) {
 TEST_F(ProvisionTest, WritingNeedsAdministratorRights) {
     TokenWithoutAdministrators token(TokenPrimary);
     ASSERT_NE(nullptr, token.Get());
-    for (const auto& arguments : {SetPassword(), std::vector<std::wstring>{L"enable"},
-                                  std::vector<std::wstring>{L"disable"}}) {
+    for (const auto& arguments :
+         {SetPassword(), std::vector<std::wstring>{L"enable"}, std::vector<std::wstring>{L"disable"}}) {
         SCOPED_TRACE(testing::Message() << arguments[0]);
         const ToolRun run = RunTool(arguments, "new\nnew\n", token.Get());
         EXPECT_EQ(1u, run.exitCode) << run.output;
@@ -356,20 +347,28 @@ TEST_F(ProvisionTest, StatusReportsProtectionVerifierAndArchive) {
         std::function<void()> arrange;
         std::vector<std::string> lines;
     } cases[] = {
-        {"Fresh", [] {},
+        {"Fresh",
+         [] {},
          {"missing: the uninstaller restores it from the archive", "Protection:    unknown", "Archive state: missing"}},
-        {"Protected", [this] { Protect("right"); },
+        {"Protected",
+         [this] { Protect("right"); },
          {"Protection:    on: uninstalling asks for the password", "Verifier:      pbkdf2-sha256, 1000 rounds",
           "Archive:       " + Narrow(ConfigArchivePath()), "Archive state: up to date"}},
-        {"ChangedByHand", [] { WriteConfiguration(ReadConfiguration() + "; a note\r\n"); },
+        {"ChangedByHand",
+         [] { WriteConfiguration(ReadConfiguration() + "; a note\r\n"); },
          {"Archive state: out of date"}},
-        {"Disabled", [] { ASSERT_EQ(0u, RunTool({L"disable"}, "right\n").exitCode); },
+        {"Disabled",
+         [] { ASSERT_EQ(0u, RunTool({L"disable"}, "right\n").exitCode); },
          {"Protection:    off: Enable is 0", "Archive state: up to date"}},
-        {"ConfigurationLost", [this] { LoseTheConfiguration(); },
-         {"missing: the uninstaller restores it from the archive", "off: Enable is 0 (the password stays set) "
-          "(as the archive holds it)", "Verifier:      pbkdf2-sha256, 1000 rounds",
+        {"ConfigurationLost",
+         [this] { LoseTheConfiguration(); },
+         {"missing: the uninstaller restores it from the archive",
+          "off: Enable is 0 (the password stays set) "
+          "(as the archive holds it)",
+          "Verifier:      pbkdf2-sha256, 1000 rounds",
           "Archive state: holds the configuration that recovery restores"}},
-        {"UnknownVerifier", [] { WriteConfiguration("[VelmoraAntiUninstall]\r\nEnable=1\r\nPasswd=$pbkdf2-sha256$1\r\n"); },
+        {"UnknownVerifier",
+         [] { WriteConfiguration("[VelmoraAntiUninstall]\r\nEnable=1\r\nPasswd=$pbkdf2-sha256$1\r\n"); },
          {"Protection:    on", "Verifier:      not a form rallix knows, so it accepts no password"}},
     };
     for (const auto& row : cases) {
@@ -388,8 +387,8 @@ TEST_F(ProvisionTest, ALibraryThatDoesNotReadTheNewConfigurationGetsThePreviousO
     const std::wstring older = std::wstring(kScratch) + L"older\\";
     ASSERT_EQ(ERROR_SUCCESS, SHCreateDirectoryExW(nullptr, older.c_str(), nullptr));
     ASSERT_TRUE(CopyFileW(ToolPath().c_str(), (older + L"rallix-provision.exe").c_str(), FALSE));
-    ASSERT_TRUE(CopyFileW((TestExecutableFolder() + L"refusing-rallix.dll").c_str(), (older + L"rallix.dll").c_str(),
-                          FALSE));
+    ASSERT_TRUE(
+        CopyFileW((TestExecutableFolder() + L"refusing-rallix.dll").c_str(), (older + L"rallix.dll").c_str(), FALSE));
     const struct {
         const char* name;
         std::vector<std::wstring> arrange;  // arguments of the real tool first, if any

@@ -17,8 +17,8 @@ Mutex::Mutex() { InitializeCriticalSection(&section_); }
 Mutex::~Mutex() { DeleteCriticalSection(&section_); }
 
 bool Mutex::Lock(DWORD /*milliseconds*/) {
-    throw VelmoraLibLockException("Mutex::Lock Error! We dont support a timeout lock!",
-                                  kLockSourceFile, __LINE__, ERROR_NOT_SUPPORTED);
+    throw VelmoraLibLockException("Mutex::Lock Error! We dont support a timeout lock!", kLockSourceFile, __LINE__,
+                                  ERROR_NOT_SUPPORTED);
 }
 
 void Mutex::Lock() { EnterCriticalSection(&section_); }
@@ -29,8 +29,8 @@ WinMutex::WinMutex(const wchar_t* name, SECURITY_ATTRIBUTES* security, bool init
     : handle_(CreateMutexW(security, initialOwner ? TRUE : FALSE, name)), abandoned_(0) {
     if (!handle_.IsValid()) {
         const DWORD error = GetLastError();
-        throw VelmoraLibLockException("WinMutex::WinMutex Error! Can not create mutex!",
-                                      kLockSourceFile, __LINE__, error);
+        throw VelmoraLibLockException("WinMutex::WinMutex Error! Can not create mutex!", kLockSourceFile, __LINE__,
+                                      error);
     }
 }
 
@@ -83,16 +83,14 @@ Lock::Lock(Lockable& lockable, int mode) : lockable_(lockable), held_(false) {
     held_ = true;
 }
 
-Lock::Lock(Lockable& lockable, Milliseconds limit)
-    : lockable_(lockable), held_(lockable.Lock(limit.value)) {}
+Lock::Lock(Lockable& lockable, Milliseconds limit) : lockable_(lockable), held_(lockable.Lock(limit.value)) {}
 
 Lock::~Lock() { lockable_.Unlock(); }
 
 bool Lock::IsHeld() const { return held_; }
 
 VelmoraException::VelmoraException(const char* message, const char* sourceFile, int sourceLine)
-    : message_(message ? message : ""), sourceFile_(sourceFile ? sourceFile : ""),
-      sourceLine_(sourceLine) {}
+    : message_(message ? message : ""), sourceFile_(sourceFile ? sourceFile : ""), sourceLine_(sourceLine) {}
 
 VelmoraException::~VelmoraException() = default;
 
@@ -101,8 +99,8 @@ LibException::LibException(const char* message, const char* sourceFile, int sour
 
 const char* LibException::GetComponentName() const { return componentName_.c_str(); }
 
-VelmoraLibLockException::VelmoraLibLockException(const char* message, const char* sourceFile,
-                                                 int sourceLine, DWORD errorCode)
+VelmoraLibLockException::VelmoraLibLockException(const char* message, const char* sourceFile, int sourceLine,
+                                                 DWORD errorCode)
     : LibException(message, sourceFile, sourceLine), errorCode_(errorCode) {}
 
 }  // namespace velmoralib

@@ -56,8 +56,7 @@ private:
 // Construction raises when the mutex can be neither created nor opened.
 class WinMutex : public Lockable {
 public:
-    WinMutex(const wchar_t* name = nullptr, SECURITY_ATTRIBUTES* security = nullptr,
-             bool initialOwner = false);
+    WinMutex(const wchar_t* name = nullptr, SECURITY_ATTRIBUTES* security = nullptr, bool initialOwner = false);
     ~WinMutex() override;
     // False on time-out; raises on any other failed wait.
     bool Lock(DWORD milliseconds) override;
@@ -121,8 +120,7 @@ private:
 
 class VelmoraLibLockException : public LibException {
 public:
-    VelmoraLibLockException(const char* message, const char* sourceFile, int sourceLine,
-                            DWORD errorCode);
+    VelmoraLibLockException(const char* message, const char* sourceFile, int sourceLine, DWORD errorCode);
     DWORD ErrorCode() const { return errorCode_; }
 
 private:

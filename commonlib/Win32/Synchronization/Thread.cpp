@@ -6,8 +6,7 @@
 
 namespace velmoralib {
 
-WinThread::WinThread(const wchar_t* /*name*/)
-    : threadId_(0), stopFlag_(false), runState_(0) {}
+WinThread::WinThread(const wchar_t* /*name*/) : threadId_(0), stopFlag_(false), runState_(0) {}
 
 WinThread::~WinThread() {
     {
@@ -31,8 +30,8 @@ bool WinThread::Start() {
         _beginthreadex(nullptr, 0, &WinThread::ThreadProc, this, CREATE_SUSPENDED, &threadId)));
     if (!threadHandle_.IsValid()) {
         threadId_ = 0;
-        g_log.Print(LogLevel::kCritical, L".\\Win32\\Synchronization\\Thread.cpp",
-                    L"velmoralib::WinThread::Start", __LINE__, L"Can not create thread!");
+        g_log.Print(LogLevel::kCritical, L".\\Win32\\Synchronization\\Thread.cpp", L"velmoralib::WinThread::Start",
+                    __LINE__, L"Can not create thread!");
         return false;
     }
     threadId_ = threadId;
@@ -71,8 +70,7 @@ bool WinThread::WaitOrTerminate(DWORD milliseconds, bool* terminated) {
     if (!GetExitCodeThread(threadHandle_.Get(), &exitCode)) {
         error = GetLastError();
         ended = false;
-    } else if (exitCode == STILL_ACTIVE &&
-               WaitForSingleObject(threadHandle_.Get(), milliseconds) != WAIT_OBJECT_0) {
+    } else if (exitCode == STILL_ACTIVE && WaitForSingleObject(threadHandle_.Get(), milliseconds) != WAIT_OBJECT_0) {
         ended = false;
         if (!TerminateThread(threadHandle_.Get(), 0)) {
             error = GetLastError();
@@ -94,8 +92,7 @@ unsigned __stdcall WinThread::ThreadProc(void* argument) {
     // failure ends only this thread, whose exit code is 0 either way.
     try {
         self->ThreadStart();
-    } catch (...) {
-    }
+    } catch (...) {}
     return 0;
 }
 

@@ -18,8 +18,7 @@ constexpr const char* kSeedPassword = "admin-secret";
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* bytes = reinterpret_cast<const char*>(data);
     size_t documentSize = size;
     std::string password = kSeedPassword;

@@ -26,8 +26,7 @@ constexpr size_t kMostPieces = 16;
 constexpr size_t kLongestCut = 300;
 
 // Formatted here, not with DigestToHex, so that the reference shares no code with the project.
-std::string Hex(const unsigned char* digest)
-{
+std::string Hex(const unsigned char* digest) {
     std::string text;
     char pair[3];
     for (size_t i = 0; i < kMd5DigestSize; ++i) {
@@ -37,8 +36,7 @@ std::string Hex(const unsigned char* digest)
     return text;
 }
 
-std::string ReferenceHex(const unsigned char* data, size_t size)
-{
+std::string ReferenceHex(const unsigned char* data, size_t size) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digestSize = 0;
     if (EVP_Digest(data, size, digest, &digestSize, EVP_md5(), nullptr) != 1 || digestSize != kMd5DigestSize) {
@@ -48,8 +46,7 @@ std::string ReferenceHex(const unsigned char* data, size_t size)
     return Hex(digest);
 }
 
-void Mismatch(const char* what, const std::string& project, const std::string& reference, size_t messageSize)
-{
+void Mismatch(const char* what, const std::string& project, const std::string& reference, size_t messageSize) {
     std::fprintf(stderr, "%s differs from OpenSSL over %zu bytes: project %s, OpenSSL %s\n", what, messageSize,
                  project.c_str(), reference.c_str());
     std::abort();
@@ -57,8 +54,7 @@ void Mismatch(const char* what, const std::string& project, const std::string& r
 
 // What PasswdDigest must give: OpenSSL's digest of salt then password, or "" when the message
 // is empty or longer than the digest's buffer.
-std::string ExpectedPasswdDigest(const std::string& salt, const std::string& password)
-{
+std::string ExpectedPasswdDigest(const std::string& salt, const std::string& password) {
     const std::string message = salt + password;
     if (message.empty() || message.size() > kPasswdMessageCapacity) {
         return std::string();
@@ -66,8 +62,7 @@ std::string ExpectedPasswdDigest(const std::string& salt, const std::string& pas
     return ReferenceHex(reinterpret_cast<const unsigned char*>(message.data()), message.size());
 }
 
-void CheckPasswdDigest(const std::string& salt, const std::string& password)
-{
+void CheckPasswdDigest(const std::string& salt, const std::string& password) {
     const std::string project = PasswdDigest(password.c_str(), salt.c_str());
     const std::string expected = ExpectedPasswdDigest(salt, password);
     if (project != expected) {
@@ -77,8 +72,7 @@ void CheckPasswdDigest(const std::string& salt, const std::string& password)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider provider(data, size);
     const size_t pieceCount = provider.ConsumeIntegralInRange<size_t>(1, kMostPieces);
     std::vector<size_t> cuts;

@@ -14,16 +14,14 @@
 
 namespace {
 
-[[noreturn]] void Finding(const char* what, const std::string& input)
-{
+[[noreturn]] void Finding(const char* what, const std::string& input) {
     std::fprintf(stderr, "VerifierFormatFuzzer: %s for input of %zu bytes\n", what, input.size());
     std::abort();
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
 
     Pbkdf2Verifier verifier;

@@ -11,8 +11,7 @@
 namespace {
 
 // The first bracketed name in the input, so lookups hit sections that exist.
-std::string FirstHeaderName(const char* text, size_t size)
-{
+std::string FirstHeaderName(const char* text, size_t size) {
     const char* open = static_cast<const char*>(std::memchr(text, '[', size));
     if (open == nullptr) {
         return std::string();
@@ -23,8 +22,7 @@ std::string FirstHeaderName(const char* text, size_t size)
     return std::string(open + 1, length).c_str();  // a name stops at its first NUL
 }
 
-void CheckSection(const IniFile& store, const std::string& name)
-{
+void CheckSection(const IniFile& store, const std::string& name) {
     const IniSection* section = store.FindSection(name.c_str());
     for (const std::string& key : store.GetKeys(name.c_str())) {
         if (key.size() > IniFile::kFoldedNameLength) {
@@ -44,10 +42,9 @@ void CheckSection(const IniFile& store, const std::string& name)
     store.GetInt(name.c_str(), "k", 0);
 }
 
-} // namespace
+}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* text = reinterpret_cast<const char*>(data);
     IniFile store;
     store.ParseText(text, size);
