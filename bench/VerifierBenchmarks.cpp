@@ -66,12 +66,12 @@ double Seconds(const LARGE_INTEGER& start, const LARGE_INTEGER& end) {
 }
 
 void VelmoraCheckPasswdPbkdf2(benchmark::State& state) {
-    HMODULE dll = LoadLibraryW((ProgramFolder() + L"rallix.dll").c_str());
-    if (dll == nullptr) {
+    const velmoralib::UniqueModule dll(LoadLibraryW((ProgramFolder() + L"rallix.dll").c_str()));
+    if (!dll.IsValid()) {
         state.SkipWithError("rallix.dll is missing");
         return;
     }
-    const RallixExports exports = ResolveRallixExports(dll);
+    const RallixExports exports = ResolveRallixExports(dll.Get());
     const NeedToCheckPasswdFn need = exports.need;
     const VelmoraCheckPasswdFn check = exports.check;
     std::string verifier;
@@ -82,9 +82,10 @@ void VelmoraCheckPasswdPbkdf2(benchmark::State& state) {
         return;
     }
     BenchmarkConfiguration configuration(verifier);
-    BCRYPT_ALG_HANDLE hmac = nullptr;
+    UniqueAlgorithmProvider hmac;
     if (!configuration.IsWritten() || need() != 1 ||
-        BCryptOpenAlgorithmProvider(&hmac, BCRYPT_SHA256_ALGORITHM, nullptr, BCRYPT_ALG_HANDLE_HMAC_FLAG) != 0) {
+        BCryptOpenAlgorithmProvider(hmac.Receive(), BCRYPT_SHA256_ALGORITHM, nullptr, BCRYPT_ALG_HANDLE_HMAC_FLAG) !=
+            0) {
         state.SkipWithError("the configuration or the HMAC provider is not ready");
         return;
     }
@@ -102,7 +103,7 @@ void VelmoraCheckPasswdPbkdf2(benchmark::State& state) {
         state.PauseTiming();
         unsigned char key[kPbkdf2ChecksumBytes];
         QueryPerformanceCounter(&start);
-        BCryptDeriveKeyPBKDF2(hmac, reinterpret_cast<PUCHAR>(const_cast<char*>(kPassword)),
+        BCryptDeriveKeyPBKDF2(hmac.Get(), reinterpret_cast<PUCHAR>(const_cast<char*>(kPassword)),
                               static_cast<ULONG>(strlen(kPassword)), parsed.salt, static_cast<ULONG>(parsed.saltLength),
                               kRounds, key, sizeof(key), 0);
         QueryPerformanceCounter(&end);
@@ -114,8 +115,6 @@ void VelmoraCheckPasswdPbkdf2(benchmark::State& state) {
             break;
         }
     }
-    BCryptCloseAlgorithmProvider(hmac, 0);
-    FreeLibrary(dll);
     const double iterations = static_cast<double>(state.iterations());
     state.counters["bare_derive_ms"] = deriveSeconds * 1000 / iterations;
     state.counters["check_over_derive"] = deriveSeconds > 0 ? checkSeconds / deriveSeconds : 0;

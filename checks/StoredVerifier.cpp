@@ -23,15 +23,6 @@ size_t UsablePasswordLength(const char* password) {
     return length > longest ? 0 : length;
 }
 
-// A CNG algorithm provider, owned as the library owns its handles.
-struct AlgorithmProviderTraits {
-    using Value = BCRYPT_ALG_HANDLE;
-    static Value Empty() { return nullptr; }
-    static bool IsValid(Value value) { return value != nullptr; }
-    static void Close(Value value) { BCryptCloseAlgorithmProvider(value, 0); }
-};
-using UniqueAlgorithmProvider = velmoralib::UniqueResource<AlgorithmProviderTraits>;
-
 int CheckPbkdf2(const char* password, size_t length, const std::string& stored) {
     Pbkdf2Verifier verifier;
     if (!ParsePbkdf2Verifier(stored, verifier)) {

@@ -12,10 +12,20 @@
 #include <bcrypt.h>
 
 #include "checks/VerifierFormat.h"
+#include "commonlib/Win32/UniqueHandle.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+// A CNG algorithm provider, owned as the library owns its handles.
+struct AlgorithmProviderTraits {
+    using Value = BCRYPT_ALG_HANDLE;
+    static Value Empty() { return nullptr; }
+    static bool IsValid(Value value) { return value != nullptr; }
+    static void Close(Value value) { BCryptCloseAlgorithmProvider(value, 0); }
+};
+using UniqueAlgorithmProvider = velmoralib::UniqueResource<AlgorithmProviderTraits>;
 
 // The longest password whose salted message still fits the legacy digest.
 size_t LongestUninstallPassword();

@@ -77,11 +77,20 @@ struct FindHandleTraits {
     static void Close(Value value) { FindClose(value); }
 };
 
+// A module loaded with LoadLibrary..., unloaded with FreeLibrary.
+struct ModuleTraits {
+    using Value = HMODULE;
+    static Value Empty() { return nullptr; }
+    static bool IsValid(Value value) { return value != nullptr; }
+    static void Close(Value value) { FreeLibrary(value); }
+};
+
 // Files, processes, threads, events, mutexes, jobs, tokens and snapshots.
 using UniqueHandle = UniqueResource<KernelHandleTraits>;
 // A key opened or created below a root key; the predefined root keys are never owned.
 using UniqueRegKey = UniqueResource<RegistryKeyTraits>;
 using UniqueFindHandle = UniqueResource<FindHandleTraits>;
+using UniqueModule = UniqueResource<ModuleTraits>;
 
 // Both handles of a created process, owned from the moment CreateProcessW fills them in.
 class UniqueProcessInformation {

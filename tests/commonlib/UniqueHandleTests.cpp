@@ -12,6 +12,7 @@
 
 using velmoralib::UniqueFindHandle;
 using velmoralib::UniqueHandle;
+using velmoralib::UniqueModule;
 using velmoralib::UniqueProcessInformation;
 using velmoralib::UniqueRegKey;
 
@@ -148,6 +149,23 @@ TEST(UniqueHandleTest, SearchIsEndedWhenItsOwnerEnds) {
 
     UniqueFindHandle missing(FindFirstFileW(L"C:\\rallix-no-such-folder\\*", &found));
     EXPECT_FALSE(missing.IsValid());
+}
+
+// The test program never loads the library itself, so its module is there only while owned.
+TEST(UniqueHandleTest, ModuleIsUnloadedWhenItsOwnerEnds) {
+    wchar_t program[MAX_PATH] = {};
+    const DWORD length = GetModuleFileNameW(nullptr, program, MAX_PATH);
+    ASSERT_TRUE(length > 0 && length < MAX_PATH);
+    std::wstring dll(program, length);
+    dll = dll.substr(0, dll.find_last_of(L'\\') + 1) + L"rallix.dll";
+    ASSERT_EQ(GetModuleHandleW(L"rallix.dll"), nullptr);
+    {
+        UniqueModule module(LoadLibraryW(dll.c_str()));
+        ASSERT_TRUE(module.IsValid()) << "rallix.dll is missing beside the test program";
+        EXPECT_EQ(GetModuleHandleW(L"rallix.dll"), module.Get());
+    }
+    EXPECT_EQ(GetModuleHandleW(L"rallix.dll"), nullptr);
+    EXPECT_FALSE(UniqueModule(LoadLibraryW(L"C:\\rallix-no-such-folder\\missing.dll")).IsValid());
 }
 
 // Two events stand in for the process and thread handles that CreateProcessW fills in.

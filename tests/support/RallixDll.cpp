@@ -8,14 +8,9 @@
 
 namespace rallix_test {
 
-RallixDll::RallixDll() {
-    module_ = LoadLibraryW((TestExecutableFolder() + L"rallix.dll").c_str());
-    if (module_ == nullptr) return;
-    static_cast<RallixExports&>(*this) = ResolveRallixExports(module_);
-}
-
-RallixDll::~RallixDll() {
-    if (module_ != nullptr) FreeLibrary(module_);
+RallixDll::RallixDll() : module_(LoadLibraryW((TestExecutableFolder() + L"rallix.dll").c_str())) {
+    if (!module_.IsValid()) return;
+    static_cast<RallixExports&>(*this) = ResolveRallixExports(module_.Get());
 }
 
 std::string CommonAppDataFolder() {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "checks/RallixExports.h"
+#include "commonlib/Win32/UniqueHandle.h"
 
 namespace rallix_test {
 
@@ -15,14 +16,13 @@ namespace rallix_test {
 class RallixDll : public RallixExports {
 public:
     RallixDll();
-    ~RallixDll();
     RallixDll(const RallixDll&) = delete;
     RallixDll& operator=(const RallixDll&) = delete;
 
-    bool IsLoaded() const { return module_ != nullptr && IsComplete(); }
+    bool IsLoaded() const { return module_.IsValid() && IsComplete(); }
 
 private:
-    HMODULE module_ = nullptr;
+    velmoralib::UniqueModule module_;
 };
 
 // The machine-wide application-data folder, asked for with the same call the library uses.
