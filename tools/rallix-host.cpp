@@ -11,6 +11,7 @@
 #include "checks/PasswdDigest.h"
 #include "tools/RallixLibrary.h"
 #include "tools/SecretInput.h"
+#include "tools/ToolConsole.h"
 
 #include <cstdio>
 #include <cwchar>
@@ -23,15 +24,6 @@ constexpr int kExitRefused = 2;
 constexpr int kExitUsage = 64;
 constexpr int kExitLoadFailure = 65;
 constexpr int kAttempts = 3;
-
-void Complain(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::fputs("rallix-host: ", stderr);
-    std::vfprintf(stderr, format, args);
-    std::fputc('\n', stderr);
-    va_end(args);
-}
 
 bool LoadExports(RallixExports& exports) {
     std::string problem;
@@ -102,28 +94,12 @@ int CommandDigest(bool unsalted) {
     return 0;
 }
 
-std::string ToAnsi(const wchar_t* text) {
-    const int needed = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (needed <= 1) return std::string();
-    std::string result(static_cast<size_t>(needed), '\0');
-    WideCharToMultiByte(CP_ACP, 0, text, -1, &result[0], needed, nullptr, nullptr);
-    result.resize(static_cast<size_t>(needed - 1));
-    return result;
-}
-
-LONG WINAPI ReportCrash(EXCEPTION_POINTERS* info) {
-    std::fprintf(stderr, "rallix-host: unhandled exception 0x%08lx\n",
-                 info && info->ExceptionRecord ? info->ExceptionRecord->ExceptionCode : 0UL);
-    std::fflush(stderr);
-    ExitProcess(70);
-}
-
 void Usage() { std::fputs("usage: rallix-host need | check | admin FOLDER | digest [--admin]\n", stderr); }
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    SetUnhandledExceptionFilter(ReportCrash);
+    StartTool("rallix-host");
     if (argc < 2) {
         Usage();
         return kExitUsage;

@@ -27,6 +27,7 @@
 #include "tools/ConfigArchive.h"
 #include "tools/RallixLibrary.h"
 #include "tools/SecretInput.h"
+#include "tools/ToolConsole.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -44,16 +45,6 @@ constexpr int kExitUsage = 64;
 constexpr int kExitLoadFailure = 65;
 constexpr const char* kSection = "VelmoraAntiUninstall";
 constexpr const char* kNothingChanged = "nothing was changed";
-
-void Complain(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::fputs("rallix-provision: ", stderr);
-    std::vfprintf(stderr, format, args);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
-    va_end(args);
-}
 
 std::string ErrorText(DWORD error) {
     char text[512] = {};
@@ -83,15 +74,6 @@ std::string ArchiveFailureText(DWORD error, const ArchiveFailure& failure) {
         return text + code;
     }
     return text + ": " + ErrorText(error);
-}
-
-std::string ToAnsi(const std::wstring& text) {
-    const int needed = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    if (needed <= 1) return std::string();
-    std::string result(static_cast<size_t>(needed), '\0');
-    WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, &result[0], needed, nullptr, nullptr);
-    result.resize(static_cast<size_t>(needed - 1));
-    return result;
 }
 
 // The agent's files, named exactly as the library names them.
@@ -527,13 +509,6 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options) {
     return true;
 }
 
-LONG WINAPI ReportCrash(EXCEPTION_POINTERS* info) {
-    std::fprintf(stderr, "rallix-provision: unhandled exception 0x%08lx\n",
-                 info && info->ExceptionRecord ? info->ExceptionRecord->ExceptionCode : 0UL);
-    std::fflush(stderr);
-    ExitProcess(70);
-}
-
 int Run(int argc, wchar_t** argv) {
     Options options;
     if (!ParseOptions(argc, argv, options)) {
@@ -554,7 +529,7 @@ int Run(int argc, wchar_t** argv) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    SetUnhandledExceptionFilter(ReportCrash);
+    StartTool("rallix-provision");
     try {
         return Run(argc, argv);
     } catch (...) {

@@ -1,0 +1,18 @@
+// What the command-line tools share around their work: their messages on standard error,
+// a crash that ends the program with a message instead of a debugger, and narrow text.
+//
+// Contract: StartTool is called once, first thing in wmain; the other functions may then be
+// called from the main thread.
+#pragma once
+
+#include <string>
+
+// Names the tool in its messages and makes an unhandled exception end the program with exit
+// code 70 and its exception code on standard error.
+void StartTool(const char* name);
+
+// "<name>: <message>" and a line end on standard error, at once.
+void Complain(const char* format, ...);
+
+// The text in the system code page, as the exports take it; "" when it cannot be converted.
+std::string ToAnsi(const std::wstring& text);
