@@ -2,6 +2,7 @@
 // and arguments the export never lets through.
 #include "checks/AdminAccount.h"
 #include "tests/support/AdminAccountCases.h"
+#include "tests/support/ScratchFolderTest.h"
 
 #include <gtest/gtest.h>
 
@@ -21,17 +22,11 @@ using rallix_test::AccountCases;
 
 namespace {
 
-class AdminAccountTest : public ::testing::Test {
+class AdminAccountTest : public rallix_test::ScratchFolderTest {
 protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder_ = fs::temp_directory_path() / (std::string("rallix-account-") + info->name());
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-    }
-    void TearDown() override { fs::remove_all(folder_); }
+    AdminAccountTest() : ScratchFolderTest("rallix-account") {}
 
-    std::string Folder() const { return folder_.string(); }
+    std::string Folder() const { return folder.string(); }
 
     // Writes the document where the check looks for it; on Windows the path's
     // backslashes are folders, elsewhere they are part of one file name.
@@ -43,8 +38,6 @@ protected:
         std::ofstream(path, std::ios::binary) << document;
         return path;
     }
-
-    fs::path folder_;
 };
 
 TEST_F(AdminAccountTest, EveryDocumentShapeGivesItsAnswer) {
@@ -58,7 +51,7 @@ TEST_F(AdminAccountTest, EveryDocumentShapeGivesItsAnswer) {
 
 TEST_F(AdminAccountTest, MissingFileAllows) {
     EXPECT_EQ(1, CheckAdminAccountFile("anything", AdminAccountFilePath(Folder().c_str())));
-    EXPECT_EQ(1, CheckAdminAccountFile("anything", (folder_ / "no-folder" / "sys_account.js").string()));
+    EXPECT_EQ(1, CheckAdminAccountFile("anything", (folder / "no-folder" / "sys_account.js").string()));
 }
 
 // A file that is there but cannot be read may hold a digest, so it is not taken for a

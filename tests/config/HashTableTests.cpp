@@ -1,3 +1,5 @@
+// The INI store's hash table: ElfHash against published values and its definition, creation,
+// growth through the primes, insertion order, bucket placement, duplicates and result codes.
 #include "config/HashTable.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,7 @@
+// The INI store through its public interface: syntax, lookups, reloads, byte-order marks and
+// UTF-16, read errors and long paths, from memory and from files in a scratch folder.
 #include "config/IniFile.h"
+#include "tests/support/ScratchFolderTest.h"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +15,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
-#include <process.h>
-#define RALLIX_GETPID _getpid
 #else
 #include <cerrno>
 #include <unistd.h>
-#define RALLIX_GETPID getpid
 #endif
 
 namespace fs = std::filesystem;
@@ -32,36 +32,15 @@ struct ParsedStore {
     explicit ParsedStore(const std::string& text) { EXPECT_EQ(0, store.ParseText(text.data(), text.size())); }
 };
 
-// A scratch folder of the test's own, removed before the test starts and after it ends.
-class IniFileOnDisk : public ::testing::Test {
+class IniFileOnDisk : public rallix_test::ScratchFolderTest {
 protected:
-    void SetUp() override {
-        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder = fs::temp_directory_path() /
-                 ("rallix-ini-" + std::string(info->name()) + "-" + std::to_string(RALLIX_GETPID()));
-        fs::remove_all(folder);
-        ASSERT_TRUE(fs::create_directories(folder));
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    }
+    IniFileOnDisk() : ScratchFolderTest("rallix-ini") {}
 
-    // Written in binary mode, so the bytes on disk are exactly these.
-    std::string Write(const std::string& name, const std::string& bytes) {
-        const fs::path file = folder / name;
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        EXPECT_TRUE(out.good()) << file.string();
-        return file.string();
-    }
+    std::string Write(const std::string& name, const std::string& bytes) { return WriteBytes(name, bytes); }
 
     static void ShiftModificationTime(const std::string& file, std::chrono::seconds by) {
         fs::last_write_time(file, fs::last_write_time(file) + by);
     }
-
-    fs::path folder;
 };
 
 std::string UpperAscii(std::string text) {

@@ -1,6 +1,7 @@
 // The store's reader against fgets: the same pieces, in the same order, for files whose line
 // ends, Ctrl-Z marks and long lines sit where the runtime's text mode and its buffers meet them.
 #include "config/TextModeReader.h"
+#include "tests/support/ScratchFolderTest.h"
 
 #include <gtest/gtest.h>
 
@@ -14,11 +15,8 @@
 
 #ifdef _WIN32
 #include <io.h>
-#include <process.h>
-#define RALLIX_GETPID _getpid
 #else
 #include <unistd.h>
-#define RALLIX_GETPID getpid
 #endif
 
 namespace fs = std::filesystem;
@@ -86,30 +84,11 @@ std::vector<Case> Cases() {
     };
 }
 
-class TextModeReaderOnDisk : public ::testing::Test {
+class TextModeReaderOnDisk : public rallix_test::ScratchFolderTest {
 protected:
-    void SetUp() override {
-        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder = fs::temp_directory_path() /
-                 ("rallix-textmode-" + std::string(info->name()) + "-" + std::to_string(RALLIX_GETPID()));
-        fs::remove_all(folder);
-        ASSERT_TRUE(fs::create_directories(folder));
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    }
+    TextModeReaderOnDisk() : ScratchFolderTest("rallix-textmode") {}
 
-    std::string Write(const std::string& name, const std::string& bytes) {
-        const std::string file = (folder / name).string();
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        EXPECT_TRUE(out.good()) << file;
-        return file;
-    }
-
-    fs::path folder;
+    std::string Write(const std::string& name, const std::string& bytes) { return WriteBytes(name, bytes); }
 };
 
 // What fgets into a buffer of one piece and its terminator hands out, call by call.
