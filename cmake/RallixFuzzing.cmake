@@ -30,23 +30,23 @@ set(RALLIX_JSONCPP rallix_fuzz_jsoncpp)
 set(RALLIX_FUZZ_TEST_RUNS 10000 CACHE STRING "Executions of each fuzz target in the test run")
 set(RALLIX_FUZZ_MANIFEST "${CMAKE_BINARY_DIR}/fuzzers.list")
 
-# rallix_add_fuzzer(NAME SOURCES src... [LIBRARIES lib...] SEEDS dir... [OPTIONS -flag=value...])
-# Adds the target, its line in the manifest that scripts/fuzz.sh reads (name, program, seed
+# rallix_add_fuzzer(NAME SOURCES src... [LIBRARIES lib...] INPUTS dir... [OPTIONS -flag=value...])
+# Adds the target, its line in the manifest that scripts/fuzz.sh reads (name, program, input
 # folders, libFuzzer options of its own), and the CTest test Fuzz.NAME, a short run from a
 # fresh corpus that keeps the target building and working.
 function(rallix_add_fuzzer name)
-    cmake_parse_arguments(F "" "" "SOURCES;LIBRARIES;SEEDS;OPTIONS" ${ARGN})
-    if(NOT F_SEEDS)
-        message(FATAL_ERROR "rallix_add_fuzzer(${name}): at least one seed folder is needed")
+    cmake_parse_arguments(F "" "" "SOURCES;LIBRARIES;INPUTS;OPTIONS" ${ARGN})
+    if(NOT F_INPUTS)
+        message(FATAL_ERROR "rallix_add_fuzzer(${name}): at least one folder of starting inputs is needed")
     endif()
     add_executable(${name} ${F_SOURCES})
     target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}")
     target_link_libraries(${name} PRIVATE ${F_LIBRARIES})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-    list(JOIN F_SEEDS ":" seeds)
+    list(JOIN F_INPUTS ":" inputs)
     list(JOIN F_OPTIONS " " options)
     set_property(GLOBAL APPEND_STRING PROPERTY RALLIX_FUZZ_MANIFEST_LINES
-                 "${name}\t$<TARGET_FILE:${name}>\t${seeds}\t${options}\n")
+                 "${name}\t$<TARGET_FILE:${name}>\t${inputs}\t${options}\n")
     add_test(NAME Fuzz.${name}
              COMMAND "${CMAKE_SOURCE_DIR}/scripts/fuzz.sh" --fresh "${RALLIX_FUZZ_MANIFEST}" ${RALLIX_FUZZ_TEST_RUNS}
                      "${CMAKE_BINARY_DIR}/test-runs" ${name})

@@ -2,7 +2,7 @@
 # Runs the libFuzzer targets of the fuzz build for a number of executions each and reports,
 # per target, executions, time, coverage and findings; fails when any target finds anything.
 #   fuzz.sh [--fresh] MANIFEST RUNS WORKDIR [TARGET...]
-# MANIFEST is the build's fuzzers.list (name, program, seed folders joined by ':', libFuzzer
+# MANIFEST is the build's fuzzers.list (name, program, folders of starting inputs joined by ':', libFuzzer
 # options of the target's own joined by blanks). Each target
 # keeps its corpus in WORKDIR/corpus/NAME (grown run after run; --fresh starts it empty), its
 # findings in WORKDIR/artifacts/NAME and its logs in WORKDIR/logs/NAME. FUZZ_JOBS (default 1)
@@ -28,40 +28,40 @@ work=$(cd "$work" && pwd)
 # artifact; slow units alone are not findings.
 findings_in() { find "$1" -maxdepth 1 -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'oom-*' -o -name 'timeout-*' \) | sort; }
 
-fuzz_one() { # NAME PROGRAM SEEDS OPTIONS -> 0 when clean
-    local name=$1 program=$2 seeds=$3 own_options=()
+fuzz_one() { # NAME PROGRAM INPUT-FOLDERS OPTIONS -> 0 when clean
+    local name=$1 program=$2 inputs=$3 own_options=()
     read -r -a own_options <<<"$4"
     local corpus=$work/corpus/$name artifacts=$work/artifacts/$name logs=$work/logs/$name
     [ -x "$program" ] || { say "$name: program $program is missing"; return 1; }
     [ $fresh -eq 0 ] || rm -rf "$corpus"
     rm -rf "$logs"
     mkdir -p "$corpus" "$artifacts" "$logs"
-    local seed_dirs=() dir
-    IFS=: read -r -a seed_dirs <<<"$seeds"
-    # The repository's seed folders are always there; a missing one is the outside corpus of
+    local input_dirs=() dir
+    IFS=: read -r -a input_dirs <<<"$inputs"
+    # The repository's input folders are always there; a missing one is the outside corpus of
     # RALLIX_TESTDATA_DIR, which a clone may lack: the target runs without it, except under CI.
     local present=()
-    for dir in "${seed_dirs[@]}"; do
+    for dir in "${input_dirs[@]}"; do
         if [ -d "$dir" ]; then present+=("$dir"); continue; fi
         if [ "${CI:-}" = true ]; then
-            say "$name: seed folder $dir is missing (set RALLIX_TESTDATA_DIR)"
+            say "$name: input folder $dir is missing (set RALLIX_TESTDATA_DIR)"
             return 1
         fi
-        say "$name: seed folder $dir is missing (set RALLIX_TESTDATA_DIR); fuzzing without it"
+        say "$name: input folder $dir is missing (set RALLIX_TESTDATA_DIR); fuzzing without it"
     done
-    seed_dirs=("${present[@]}")
+    input_dirs=("${present[@]}")
     local before
     before=$(findings_in "$artifacts")
 
-    # New inputs go to the first folder only, so the seed folders are never written.
+    # New inputs go to the first folder only, so the input folders are never written.
     local options=(-artifact_prefix="$artifacts/" -print_final_stats=1 -timeout=60 "${own_options[@]}")
     local per_job=$(( (runs + jobs - 1) / jobs )) status=0 started finished
     started=$(date +%s.%N)
     if [ "$jobs" -eq 1 ]; then
-        "$program" "${options[@]}" -runs="$runs" "$corpus" "${seed_dirs[@]}" >"$logs/fuzz-0.log" 2>&1 || status=$?
+        "$program" "${options[@]}" -runs="$runs" "$corpus" "${input_dirs[@]}" >"$logs/fuzz-0.log" 2>&1 || status=$?
     else
         (cd "$logs" && "$program" "${options[@]}" -runs="$per_job" -jobs="$jobs" -workers="$jobs" \
-            "$corpus" "${seed_dirs[@]}" >"$logs/jobs.log" 2>&1) || status=$?
+            "$corpus" "${input_dirs[@]}" >"$logs/jobs.log" 2>&1) || status=$?
     fi
     finished=$(date +%s.%N)
 
@@ -96,11 +96,11 @@ fuzz_one() { # NAME PROGRAM SEEDS OPTIONS -> 0 when clean
 
 failed=()
 selected=0
-while IFS=$'\t' read -r name program seeds own; do
+while IFS=$'\t' read -r name program inputs own; do
     [ -n "$name" ] || continue
     if [ $# -gt 0 ] && [[ " $* " != *" $name "* ]]; then continue; fi
     selected=$((selected + 1))
-    fuzz_one "$name" "$program" "$seeds" "$own" || failed+=("$name")
+    fuzz_one "$name" "$program" "$inputs" "$own" || failed+=("$name")
 done <"$manifest"
 
 [ "$selected" -gt 0 ] || die "no target of $manifest matches: $*"

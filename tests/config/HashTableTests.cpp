@@ -80,12 +80,12 @@ TEST(ElfHash, MatchesItsDefinitionOnEveryByteAndOnLongKeys) {
         }
     }
     // Long keys fold on almost every byte; a fixed generator keeps them the same on every run.
-    uint32_t seed = 12345;
+    uint32_t state = 12345;
     for (size_t length = 0; length < 300; length += 7) {
         std::string key;
         for (size_t i = 0; i < length; ++i) {
-            seed = seed * 1103515245u + 12345u;
-            key += static_cast<char>(seed >> 24);
+            state = state * 1103515245u + 12345u;
+            key += static_cast<char>(state >> 24);
         }
         keys.push_back(key);
         keys.push_back(std::string(length, '\xff'));

@@ -45,11 +45,11 @@ std::string PaddedTo(size_t offset) {
 // Line ends and CRs strewn everywhere, so that every read boundary meets some of them.
 std::string LineEndSoup(size_t size) {
     std::string text;
-    uint32_t seed = 2024;
+    uint32_t state = 2024;
     while (text.size() < size) {
-        seed = seed * 1103515245u + 12345u;
+        state = state * 1103515245u + 12345u;
         static const char* const kPicks[] = {"\r", "\n", "\r\n", "a", "b", "c", "d", "e"};
-        text += kPicks[(seed >> 16) % 8];
+        text += kPicks[(state >> 16) % 8];
     }
     return text;
 }

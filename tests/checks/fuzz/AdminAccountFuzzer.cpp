@@ -3,7 +3,7 @@
 //
 // Input: the account document, then optionally a NUL byte and the password. The split is at
 // the last NUL, so NUL bytes inside the document never move it; an input without one is all
-// document, checked with the password whose digest the seeds store.
+// document, checked with the password whose digest the starting documents store.
 #include "checks/AdminAccount.h"
 
 #include <cstddef>
@@ -14,14 +14,14 @@
 
 namespace {
 
-constexpr const char* kSeedPassword = "admin-secret";
+constexpr const char* kInputPassword = "admin-secret";
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* bytes = reinterpret_cast<const char*>(data);
     size_t documentSize = size;
-    std::string password = kSeedPassword;
+    std::string password = kInputPassword;
     for (size_t i = size; i > 0; --i) {
         if (bytes[i - 1] == '\0') {
             documentSize = i - 1;
