@@ -2,21 +2,17 @@
 // the store reads back exactly the values written.
 #include "config/IniEditor.h"
 
+#include "config/IniCharacters.h"
 #include "config/IniFile.h"
 
 #include <cstring>
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
-
 std::string FoldName(const char* name, size_t length) {
     std::string folded;
     for (size_t i = 0; i < length && i < IniFile::kFoldedNameLength; ++i) {
-        const char c = name[i];
-        folded += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        folded += FoldAsciiLetter(name[i]);
     }
     return folded;
 }
@@ -30,7 +26,7 @@ bool CanWriteKey(const std::string& key) {
         return false;
     }
     const char first = key.front();
-    return !IsBlank(first) && first != '[' && first != ';' && first != '#' && !IsBlank(key.back());
+    return !IsIniBlank(first) && first != '[' && first != ';' && first != '#' && !IsIniBlank(key.back());
 }
 
 bool CanWriteValue(const std::string& value) {
@@ -91,7 +87,7 @@ int AssignIniValues(const std::string& text, const std::string& section, const s
         const char* begin = text.data() + lines[index].start;
         const size_t length = strnlen(begin, lines[index].end - lines[index].start);
         size_t at = 0;
-        while (at < length && IsBlank(begin[at])) {
+        while (at < length && IsIniBlank(begin[at])) {
             ++at;
         }
         if (at == length || begin[at] == ';' || begin[at] == '#') {
@@ -102,7 +98,7 @@ int AssignIniValues(const std::string& text, const std::string& section, const s
             const size_t nameRoom = length - at - 1;
             size_t nameLength = 0;
             while (nameLength < nameRoom &&
-                   !(name[nameLength] == ']' && nameLength + 1 < nameRoom && IsLineEnd(name[nameLength + 1]))) {
+                   !(name[nameLength] == ']' && nameLength + 1 < nameRoom && IsIniLineEnd(name[nameLength + 1]))) {
                 ++nameLength;
             }
             if (nameLength == nameRoom) {
@@ -143,7 +139,7 @@ int AssignIniValues(const std::string& text, const std::string& section, const s
             ++valueStart;
         }
         size_t valueEnd = entryLength;
-        while (valueEnd > valueStart && IsLineEnd(entry[valueEnd - 1])) {
+        while (valueEnd > valueStart && IsIniLineEnd(entry[valueEnd - 1])) {
             --valueEnd;
         }
         for (size_t k = 0; k < wantedKeys.size(); ++k) {

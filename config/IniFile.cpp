@@ -1,5 +1,7 @@
 #include "config/IniFile.h"
 
+#include "config/IniCharacters.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -264,15 +266,9 @@ void FoldName(const char* name, size_t length, FoldedName& folded) {
     HashFolded(folded);
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool EqualIgnoringAsciiCase(const char* a, const char* b, size_t limit) {
     for (size_t i = 0; i < limit; ++i) {
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) {
+        if (FoldAsciiLetter(a[i]) != FoldAsciiLetter(b[i])) {
             return false;
         }
         if (a[i] == '\0') {
@@ -309,7 +305,7 @@ void ReleaseSection(void* value) {
 }
 
 int32_t ParseDecimal(const char* text) {
-    while (IsBlank(*text)) {
+    while (IsIniBlank(*text)) {
         ++text;
     }
     bool negative = false;
@@ -499,7 +495,7 @@ int IniFile::ParseLines(TextModeReader& reader) {
 
 bool IniFile::ParseLine(const char* line, size_t length, IniSection*& current) {
     const char* const end = line + length;
-    while (line < end && IsBlank(*line)) {
+    while (line < end && IsIniBlank(*line)) {
         ++line;
     }
     if (line == end) {
@@ -516,7 +512,7 @@ bool IniFile::ParseLine(const char* line, size_t length, IniSection*& current) {
             if (close == nullptr) {
                 close = at;
             }
-            if (at + 1 < end && IsLineEnd(at[1])) {
+            if (at + 1 < end && IsIniLineEnd(at[1])) {
                 close = at;
                 break;
             }
@@ -577,9 +573,9 @@ int IniFile::ParseEntryLine(IniSection* section, const char* line, size_t length
         ++value;
     }
     const char* valueEnd = value;
-    if (value < end && !IsLineEnd(*value)) {
+    if (value < end && !IsIniLineEnd(*value)) {
         valueEnd = end;
-        while (IsLineEnd(valueEnd[-1])) {
+        while (IsIniLineEnd(valueEnd[-1])) {
             --valueEnd;
         }
     }

@@ -7,6 +7,12 @@
 
 #include <string>
 
+// Exit codes both tools give: a refused password, and, numbered as the BSD sysexits are, a
+// usage error and a rallix.dll or export that cannot be loaded.
+constexpr int kExitRefused = 2;
+constexpr int kExitUsage = 64;
+constexpr int kExitLoadFailure = 65;
+
 // Names the tool in its messages and makes an unhandled exception end the program with exit
 // code 70 and its exception code on standard error.
 void StartTool(const char* name);

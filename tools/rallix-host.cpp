@@ -20,9 +20,6 @@
 namespace {
 
 constexpr int kExitAccepted = 0;
-constexpr int kExitRefused = 2;
-constexpr int kExitUsage = 64;
-constexpr int kExitLoadFailure = 65;
 constexpr int kAttempts = 3;
 
 bool LoadExports(RallixExports& exports) {

@@ -40,9 +40,6 @@ namespace {
 
 constexpr int kExitDone = 0;
 constexpr int kExitFailure = 1;
-constexpr int kExitRefused = 2;
-constexpr int kExitUsage = 64;
-constexpr int kExitLoadFailure = 65;
 constexpr const char* kSection = "VelmoraAntiUninstall";
 constexpr const char* kNothingChanged = "nothing was changed";
 

@@ -4,6 +4,7 @@
 #include "checks/PasswdDigest.h"
 #include "commonlib/Win32/UniqueHandle.h"
 #include "tests/support/ExportSceneTest.h"
+#include "tests/support/TextBytes.h"
 #include "tests/support/TestThreads.h"
 
 #include <windows.h>
@@ -23,18 +24,6 @@ std::string Salted(const char* password) { return PasswdDigest(password, PasswdS
 
 std::string Configuration(const char* password, int enable = 1) {
     return "[VelmoraAntiUninstall]\r\nEnable=" + std::to_string(enable) + "\r\nPasswd=" + Salted(password) + "\r\n";
-}
-
-std::u16string Units(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
-
-// The bytes of a UTF-16 LE file with its mark.
-std::string Utf16(const std::u16string& text) {
-    std::string bytes = "\xff\xfe";
-    for (char16_t unit : text) {
-        bytes += static_cast<char>(unit & 0xff);
-        bytes += static_cast<char>(unit >> 8);
-    }
-    return bytes;
 }
 
 // Opens the file with no sharing, as any user who may read it can. The test is the same
@@ -65,12 +54,14 @@ TEST_F(ExportFileStateTest, ConfigurationStates) {
     } cases[] = {
         {"Utf8Mark", "\xef\xbb\xbf" + Configuration(kPassword), false, 1, 1, 0},
         // Characters of code page 1252 beyond ASCII, the euro sign among them (0x80 there).
-        {"Utf16WithMark", Utf16(u"; Zo\u00eb's \u20ac\r\n" + Units(Configuration(kPassword)) + u"Owner=Ren\u00e9\r\n"),
+        {"Utf16WithMark",
+         Utf16LittleEndianWithMark(u"; Zo\u00eb's \u20ac\r\n" + AsciiUnits(Configuration(kPassword)) +
+                                   u"Owner=Ren\u00e9\r\n"),
          false, 1, 1, 0},
-        {"Utf16WithMarkDisabled", Utf16(Units(Configuration(kPassword, 0))), false, 0, 1, 0},
+        {"Utf16WithMarkDisabled", Utf16LittleEndianWithMark(AsciiUnits(Configuration(kPassword, 0))), false, 0, 1, 0},
         // Protection stays on and the earlier digest stays.
         {"HeldWithoutSharing", Configuration(kPassword), true, 1, 0, 1},
-        {"Utf16HeldWithoutSharing", Utf16(Units(Configuration(kPassword))), true, 1, 0, 1},
+        {"Utf16HeldWithoutSharing", Utf16LittleEndianWithMark(AsciiUnits(Configuration(kPassword))), true, 1, 0, 1},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
@@ -140,10 +131,11 @@ TEST_F(ExportFileStateTest, AccountFileStates) {
         // The JSON reader takes UTF-8 only: a UTF-16 file does not parse, and a file that
         // does not parse protects nothing.
         {"Utf16WithMark",
-         Utf16(u"{\"admin\": {\"name\": \"Zo\u00eb \u20ac\", \"login_safe\": {\"pwd\": " + Units(digest) + u"}}}"),
+         Utf16LittleEndianWithMark(u"{\"admin\": {\"name\": \"Zo\u00eb \u20ac\", \"login_safe\": {\"pwd\": " +
+                                   AsciiUnits(digest) + u"}}}"),
          false, 1, 1},
         {"HeldWithoutSharing", "\xef\xbb\xbf" + account, true, 0, 0},
-        {"Utf16HeldWithoutSharing", Utf16(Units(account)), true, 0, 0},
+        {"Utf16HeldWithoutSharing", Utf16LittleEndianWithMark(AsciiUnits(account)), true, 0, 0},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);

@@ -2,6 +2,7 @@
 // UTF-16, read errors and long paths, from memory and from files in a scratch folder.
 #include "config/IniFile.h"
 #include "tests/support/ScratchFolderTest.h"
+#include "tests/support/TextBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #endif
 
 namespace fs = std::filesystem;
+using rallix_test::Utf16LittleEndianWithMark;
 
 namespace {
 
@@ -540,16 +542,6 @@ TEST_F(IniFileOnDisk, PathsLongerThan254CharactersAreNeverOpened) {
     EXPECT_FALSE(store.IsLoaded());
 }
 
-// The bytes of a UTF-16 LE file holding text, mark first.
-std::string Utf16File(const std::u16string& text) {
-    std::string bytes = "\xff\xfe";
-    for (char16_t unit : text) {
-        bytes += static_cast<char>(unit & 0xff);
-        bytes += static_cast<char>(unit >> 8);
-    }
-    return bytes;
-}
-
 struct MarkCase {
     const char* label;
     std::string bytes;
@@ -566,15 +558,15 @@ TEST_F(IniFileOnDisk, ByteOrderMarksFromMemoryAndFromFiles) {
         {"utf-8 mark only at the start", "[s]\n\xef\xbb\xbfk=v\n", "s", "\xef\xbb\xbfk", "v"},
         {"second utf-8 mark is text", "\xef\xbb\xbf\xef\xbb\xbf[s]\nk=v\n", "s", "k", nullptr},
         {"cut utf-8 mark is text", "\xef\xbb[s]\nk=v\n", "s", "k", nullptr},
-        {"utf-16", Utf16File(u"[s]\nk=v\n"), "s", "k", "v"},
-        {"utf-16 with CR LF", Utf16File(u"[s]\r\nk=v\r\n"), "s", "k", "v"},
+        {"utf-16", Utf16LittleEndianWithMark(u"[s]\nk=v\n"), "s", "k", "v"},
+        {"utf-16 with CR LF", Utf16LittleEndianWithMark(u"[s]\r\nk=v\r\n"), "s", "k", "v"},
         // Only CR LF pairs fold, as in text mode; a lone CR stays inside the value.
-        {"utf-16 lone CR", Utf16File(u"[s]\r\nk=a\rb\r\n"), "s", "k", "a\rb"},
-        {"utf-16 odd last byte dropped", Utf16File(u"[s]\nk=v") + "A", "s", "k", "v"},
+        {"utf-16 lone CR", Utf16LittleEndianWithMark(u"[s]\r\nk=a\rb\r\n"), "s", "k", "a\rb"},
+        {"utf-16 odd last byte dropped", Utf16LittleEndianWithMark(u"[s]\nk=v") + "A", "s", "k", "v"},
         {"utf-16 mark only", "\xff\xfe", "s", "k", nullptr},
         {"utf-16 mark and one byte", "\xff\xfe[", "s", "k", nullptr},
-        {"utf-16 character in every code page", Utf16File(u"[s]\nk=caf\u00e9\n"), "s", "k", "caf\xe9"},
-        {"utf-16 character in no code page", Utf16File(u"[s]\nk=\u4e2d\n"), "s", "k", "?"},
+        {"utf-16 character in every code page", Utf16LittleEndianWithMark(u"[s]\nk=caf\u00e9\n"), "s", "k", "caf\xe9"},
+        {"utf-16 character in no code page", Utf16LittleEndianWithMark(u"[s]\nk=\u4e2d\n"), "s", "k", "?"},
         // Big-endian UTF-16 is not a form the platform reads: its bytes are taken as they are.
         {"utf-16 big endian is bytes", std::string("\xfe\xff\0[\0s\0]\0\n\0k\0=\0v\0\n", 18), "s", "k", nullptr},
         {"no mark", "[s]\nk=v\n", "s", "k", "v"},
@@ -614,7 +606,9 @@ TEST_F(IniFileOnDisk, Utf16FileReadsLikeTheSameAnsiFile) {
         IniFile ansi;
         IniFile utf16;
         ASSERT_EQ(0, ansi.Reload(Write("ansi.ini", text).c_str()));
-        ASSERT_EQ(0, utf16.Reload(Write("utf16.ini", Utf16File(std::u16string(text.begin(), text.end()))).c_str()));
+        ASSERT_EQ(0,
+                  utf16.Reload(
+                      Write("utf16.ini", Utf16LittleEndianWithMark(std::u16string(text.begin(), text.end()))).c_str()));
         for (const char* section : {"VelmoraAntiUninstall", "Log", "s"}) {
             const Keys keys = ansi.GetKeys(section);
             EXPECT_EQ(keys, utf16.GetKeys(section)) << section;
@@ -635,13 +629,14 @@ TEST_F(IniFileOnDisk, Utf16FileGivesTheBytesOfCodePage1252) {
         GTEST_SKIP() << "the ANSI code page is " << GetACP() << ", not 1252";
     }
     IniFile store;
-    ASSERT_EQ(0, store.Reload(Write("utf16.ini", Utf16File(u"[s]\nk=\u20ac \u00e9 \u0153 \u4e2d\n")).c_str()));
+    ASSERT_EQ(0, store.Reload(
+                     Write("utf16.ini", Utf16LittleEndianWithMark(u"[s]\nk=\u20ac \u00e9 \u0153 \u4e2d\n")).c_str()));
     EXPECT_STREQ("\x80 \xe9 \x9c ?", store.GetString("s", "k", nullptr, 0, nullptr));
 }
 #else
 TEST(IniFileText, Utf16OutsideLatin1BecomesAQuestionMarkNatively) {
     IniFile store;
-    const std::string bytes = Utf16File(u"[s]\nk=\u20ac\U0001F600\u00ff\n");
+    const std::string bytes = Utf16LittleEndianWithMark(u"[s]\nk=\u20ac\U0001F600\u00ff\n");
     ASSERT_EQ(0, store.ParseText(bytes.data(), bytes.size()));
     EXPECT_STREQ("??\xff", store.GetString("s", "k", nullptr, 0, nullptr));  // the pair is one character
 }
@@ -684,7 +679,7 @@ TEST_F(IniFileOnDisk, LoadErrorSaysWhyTheFileWasNotRead) {
 
 #ifdef _WIN32
 TEST_F(IniFileOnDisk, FileHeldWithoutSharingIsASharingViolation) {
-    for (const std::string& bytes : {std::string("[s]\nk=v\n"), Utf16File(u"[s]\nk=v\n")}) {
+    for (const std::string& bytes : {std::string("[s]\nk=v\n"), Utf16LittleEndianWithMark(u"[s]\nk=v\n")}) {
         const std::string file = Write("held.ini", bytes);
         HANDLE held =
             CreateFileA(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -2,6 +2,8 @@
 // (RALLIX_JSON_CORPUS_DIR).
 #include "tests/support/AdminAccountCases.h"
 
+#include "tests/support/TextBytes.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -10,15 +12,6 @@ namespace rallix_test {
 
 std::string AccountWithPwd(const std::string& pwdJson) {
     return R"({"admin": {"name": "root", "login_safe": {"pwd": )" + pwdJson + R"(, "salt": ""}}})";
-}
-
-std::string Utf16LittleEndian(const std::string& ascii) {
-    std::string bytes = "\xff\xfe";
-    for (char c : ascii) {
-        bytes += c;
-        bytes += '\0';
-    }
-    return bytes;
 }
 
 std::vector<AccountCase> AccountCases() {
@@ -45,7 +38,7 @@ std::vector<AccountCase> AccountCases() {
         {"Utf8MarkTwice", kUtf8Mark + std::string(kUtf8Mark) + AccountWithPwd(digest), "wrong", 1},
         {"Utf8MarkAfterBlank", " " + (kUtf8Mark + AccountWithPwd(digest)), "wrong", 1},
         // The JSON reader takes UTF-8 only, so a UTF-16 file does not parse.
-        {"Utf16Document", Utf16LittleEndian(AccountWithPwd(digest)), "wrong", 1},
+        {"Utf16Document", Utf16LittleEndianWithMark(AsciiUnits(AccountWithPwd(digest))), "wrong", 1},
         {"NotJson", "admin=secret\n", kAdminPassword, 1},
         {"EmptyFile", "", kAdminPassword, 1},
         {"AdminNull", R"({"admin": null})", kAdminPassword, 1},

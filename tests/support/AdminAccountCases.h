@@ -32,9 +32,6 @@ std::string AccountWithPwd(const std::string& pwdJson);
 // The byte-order mark that many Windows editors put before UTF-8 text.
 constexpr const char* kUtf8Mark = "\xef\xbb\xbf";
 
-// Text as UTF-16 LE bytes with their mark, as Windows' "Unicode" files are written.
-std::string Utf16LittleEndian(const std::string& ascii);
-
 std::vector<AccountCase> AccountCases();
 
 // Empty when the corpus is there; otherwise what is missing and where it was looked for.
