@@ -9,6 +9,7 @@
 #include <new>
 
 #include "commonlib/VelmoraLog.h"
+#include "commonlib/Win32/ProtectedFolder.h"
 #include "commonlib/Win32/UniqueHandle.h"
 
 namespace {
@@ -28,12 +29,17 @@ bool IsAsciiLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' &&
 // Anything else (relative, drive-relative, unexpanded references, UNC or device names)
 // would be resolved against the working folder or lead off the machine.
 bool IsFullyQualifiedLocalPath(const std::wstring& path) {
-    return path.size() >= 3 && IsAsciiLetter(path[0]) && path[1] == L':' && path[2] == L'\\';
+    return path.size() >= 3 && IsAsciiLetter(path[0]) && path[1] == L':' && IsSeparator(path[2]);
 }
 
-bool IsFolder(const std::wstring& path) {
-    DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+// Backslashes throughout and one at the end, so that "7z.exe" appended names a file in the
+// folder ("C:\Agent" would give C:\Agent7z.exe) and logged command lines read as usual.
+std::wstring AsFolder(std::wstring path) {
+    for (wchar_t& c : path) {
+        if (c == L'/') c = L'\\';
+    }
+    if (path.back() != L'\\') path += L'\\';
+    return path;
 }
 
 // The runtime's splitter ends the process through the invalid-parameter handler on
@@ -136,7 +142,7 @@ std::wstring GetAppHome() {
     // The archiver runs while the working folder is the extraction folder, so a value
     // that is not fully qualified would find a 7z.exe that anyone may have put there.
     if (!IsFullyQualifiedLocalPath(home)) return QZHijack::UtilSub::GetModuleDirectory();
-    return home;
+    return AsFolder(home);
 }
 
 bool Get7zPath(std::wstring& path) {
@@ -183,13 +189,34 @@ DWORD CreateDirFromPath(const std::wstring& path) {
     if (path.empty()) return ERROR_INVALID_PARAMETER;
     const std::wstring folder = PathParts(path).DriveAndDir();
     if (folder.empty()) return ERROR_INVALID_PARAMETER;
+    if (!IsFullyQualifiedLocalPath(folder)) return ERROR_BAD_PATHNAME;
     if (folder.size() >= kCreatableFolderLimit) return ERROR_FILENAME_EXCED_RANGE;
-    int created = SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
-    // The shell also says "exists" when a file holds the name.
-    if (created == ERROR_ALREADY_EXISTS || created == ERROR_FILE_EXISTS) {
-        return IsFolder(folder) ? 0 : ERROR_DIRECTORY;
+
+    // One backslash between names and none at the end, as the level-by-level creation needs.
+    std::wstring target;
+    for (wchar_t c : folder) {
+        const bool separator = IsSeparator(c);
+        if (separator && !target.empty() && target.back() == L'\\') continue;
+        target += separator ? L'\\' : c;
     }
-    return static_cast<DWORD>(created);
+    if (target.size() > 3 && target.back() == L'\\') target.pop_back();
+
+    // The nearest folder that exists already is where the protected levels start.
+    std::wstring existing = target;
+    for (;;) {
+        const DWORD attributes = GetFileAttributesW(existing.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES) {
+            if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) break;
+            return existing == target ? ERROR_DIRECTORY : ERROR_PATH_NOT_FOUND;
+        }
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return error;
+        const size_t cut = existing.find_last_of(L'\\');
+        if (cut == std::wstring::npos || cut < 3) return ERROR_PATH_NOT_FOUND;  // not even the drive
+        existing.resize(cut);
+    }
+    if (existing == target) return 0;
+    return velmoralib::CreateProtectedFolders(existing, target, velmoralib::FolderReaders::kUsersMayRead);
 }
 
 PathParts::PathParts(const std::wstring& path) : drive{}, dir{}, fname{}, ext{} {

@@ -37,7 +37,9 @@ std::wstring AnsiToWide(const std::string& text);
 std::wstring QueryAgentRegString(const std::wstring& valueName);
 
 // The registry value AppHome, or the executable's folder when that is empty or not a
-// fully qualified local path (a drive letter, a colon and a backslash at its start).
+// fully qualified local path (a drive letter, a colon and a separator at its start). A
+// forward slash counts as a separator and is given back as a backslash; a value without a
+// separator at its end gets one.
 std::wstring GetAppHome();
 
 // path = installation folder followed directly by "7z.exe"; false (path empty) when no
@@ -59,11 +61,13 @@ std::wstring GetCurrentDir();
 // hold splits into nothing, which the change refuses).
 DWORD SetCurrentDirFromPath(const std::wstring& path);
 
-// Creates the drive and directory part of path, with its missing parents. 0 when that
-// folder exists afterwards; ERROR_INVALID_PARAMETER for an empty path or folder part;
-// ERROR_FILENAME_EXCED_RANGE for a folder name of 248 characters or more; ERROR_DIRECTORY
-// when a file holds the name; otherwise the error of SHCreateDirectoryExW
-// (ERROR_PATH_NOT_FOUND: a file on the way, ERROR_BAD_PATHNAME: a relative path).
+// Creates the drive and directory part of path, with its missing parents, each with the
+// protected DACL of FolderReaders::kUsersMayRead (Win32/ProtectedFolder.h); folders that
+// exist keep theirs. 0 when that folder exists afterwards; ERROR_INVALID_PARAMETER for an
+// empty path or folder part; ERROR_BAD_PATHNAME unless it is fully qualified (a drive
+// letter, a colon and a separator); ERROR_FILENAME_EXCED_RANGE for a folder name of 248
+// characters or more; ERROR_DIRECTORY when a file holds the name; ERROR_PATH_NOT_FOUND
+// when a file stands on the way; otherwise the error of the lookup or the creation.
 DWORD CreateDirFromPath(const std::wstring& path);
 
 // A path split into its four parts; all four are empty when any part would not fit its

@@ -3,6 +3,7 @@
 // working-folder change with its scoped guard.
 #include "commonlib/QZCommon/QZCommonHead.h"
 #include "tests/support/AgentRegistry.h"
+#include "tests/support/FolderSecurity.h"
 #include "tests/support/RecoveryScene.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestPaths.h"
@@ -82,7 +83,8 @@ TEST_F(AppHomeTest, ArchiverPathFollowsAppHomeOrFallsBackToTheExecutablesFolder)
     const DWORD dword = 7;
     const AppHomeCase cases[] = {
         {"WithTrailingBackslash", REG_SZ, Bytes(L"D:\\Agent\\", true), L"D:\\Agent\\7z.exe"},
-        {"WithoutTrailingBackslash", REG_SZ, Bytes(L"D:\\Agent", true), L"D:\\Agent7z.exe"},
+        // The archiver is looked for in the folder, never beside it (D:\\Agent7z.exe).
+        {"WithoutTrailingBackslash", REG_SZ, Bytes(L"D:\\Agent", true), L"D:\\Agent\\7z.exe"},
         {"LowerCaseDrive", REG_SZ, Bytes(L"d:\\Agent\\", true), L"d:\\Agent\\7z.exe"},
         {"ExpandStringWithoutReferences", REG_EXPAND_SZ, Bytes(L"D:\\Agent\\", true), L"D:\\Agent\\7z.exe"},
         // Not expanded, and so relative: it would resolve against the working folder.
@@ -91,7 +93,10 @@ TEST_F(AppHomeTest, ArchiverPathFollowsAppHomeOrFallsBackToTheExecutablesFolder)
         {"Relative", REG_SZ, Bytes(L"Agent\\", true), L""},
         {"DriveOnly", REG_SZ, Bytes(L"C:", true), L""},
         {"DriveRelative", REG_SZ, Bytes(L"C:Agent\\", true), L""},
-        {"DriveWithForwardSlash", REG_SZ, Bytes(L"C:/Agent/", true), L""},
+        // A forward slash is a separator too; the path is handed on with backslashes.
+        {"ForwardSlashes", REG_SZ, Bytes(L"C:/Agent/", true), L"C:\\Agent\\7z.exe"},
+        {"ForwardSlashesWithoutTrailingOne", REG_SZ, Bytes(L"C:/Agent", true), L"C:\\Agent\\7z.exe"},
+        {"DriveRoot", REG_SZ, Bytes(L"D:\\", true), L"D:\\7z.exe"},
         {"RootedWithoutDrive", REG_SZ, Bytes(L"\\Agent\\", true), L""},
         {"Unc", REG_SZ, Bytes(L"\\\\server\\share\\Agent\\", true), L""},
         {"LongPathPrefix", REG_SZ, Bytes(L"\\\\?\\D:\\Agent\\", true), L""},
@@ -250,6 +255,7 @@ struct CreateCase {
     std::wstring path;
     DWORD result;          // kAnyFailure: some non-zero error
     std::wstring created;  // a folder that exists afterwards; empty: none to check
+    bool isNew;            // it was made by the call, and so carries the protected DACL
 };
 
 TEST_F(WorkingFolderTest, CreateDirFromPathMakesTheFolderPartWithItsParents) {
@@ -258,17 +264,18 @@ TEST_F(WorkingFolderTest, CreateDirFromPathMakesTheFolderPartWithItsParents) {
     while (longFolder.size() < 190) longFolder += L"\\" + std::wstring(50, L'd');
     longFolder += L"\\" + std::wstring(249 - longFolder.size(), L'e');
     const CreateCase cases[] = {
-        {"MissingWithParents", root_ + L"\\new\\deeper\\zu", 0, Folder(L"\\new\\deeper")},
-        {"DoubledSeparator", root_ + L"\\doubled\\\\temp\\zu", 0, Folder(L"\\doubled\\temp")},
-        {"TrailingSeparator", root_ + L"\\ends\\", 0, Folder(L"\\ends")},
-        {"Existing", root_ + L"\\work\\sub\\zu", 0, Folder(L"\\work\\sub")},
-        {"FileHoldsTheName", root_ + L"\\plain.txt\\zu", ERROR_DIRECTORY, L""},
-        {"FileOnTheWay", root_ + L"\\plain.txt\\below\\zu", kAnyFailure, L""},
-        {"Empty", L"", ERROR_INVALID_PARAMETER, L""},
-        {"NameOnly", L"name", ERROR_INVALID_PARAMETER, L""},
+        {"MissingWithParents", root_ + L"\\new\\deeper\\zu", 0, Folder(L"\\new\\deeper"), true},
+        {"DoubledSeparator", root_ + L"\\doubled\\\\temp\\zu", 0, Folder(L"\\doubled\\temp"), true},
+        {"TrailingSeparator", root_ + L"\\ends\\", 0, Folder(L"\\ends"), true},
+        {"ForwardSlashes", root_ + L"/slashes/below/zu", 0, Folder(L"\\slashes\\below"), true},
+        {"Existing", root_ + L"\\work\\sub\\zu", 0, Folder(L"\\work\\sub"), false},
+        {"FileHoldsTheName", root_ + L"\\plain.txt\\zu", ERROR_DIRECTORY, L"", false},
+        {"FileOnTheWay", root_ + L"\\plain.txt\\below\\zu", kAnyFailure, L"", false},
+        {"Empty", L"", ERROR_INVALID_PARAMETER, L"", false},
+        {"NameOnly", L"name", ERROR_INVALID_PARAMETER, L"", false},
         // Never below the working folder.
-        {"Relative", L"made\\zu", ERROR_BAD_PATHNAME, L""},
-        {"TooLong", longFolder + L"\\zu", ERROR_FILENAME_EXCED_RANGE, L""},
+        {"Relative", L"made\\zu", ERROR_BAD_PATHNAME, L"", false},
+        {"TooLong", longFolder + L"\\zu", ERROR_FILENAME_EXCED_RANGE, L"", false},
     };
     for (const CreateCase& row : cases) {
         SCOPED_TRACE(row.name);
@@ -280,6 +287,11 @@ TEST_F(WorkingFolderTest, CreateDirFromPathMakesTheFolderPartWithItsParents) {
         }
         if (!row.created.empty()) {
             EXPECT_TRUE(IsFolder(row.created));
+        }
+        // Wine difference: Wine keeps no DACL of a file; it maps the one it is given onto the
+        // Unix permission bits, so the check reads back only that Everyone lost its access.
+        if (row.isNew) {
+            EXPECT_TRUE(rallix_test::HasProtectedDacl(row.created, velmoralib::FolderReaders::kUsersMayRead));
         }
         EXPECT_TRUE(SamePath(velmoralib::GetCurrentDir(), start_));
     }
