@@ -13,8 +13,10 @@ std::string GetAgentDataFolder() {
     return path + "\\Velmora\\";
 }
 
+std::string AgentConfigurationInRecoveryTree() { return "zu\\etc\\config\\fw\\svelmora.conf"; }
+
 std::string AgentConfigurationPath(const std::string& agentDataFolder) {
-    return agentDataFolder + "temp\\zu\\etc\\config\\fw\\svelmora.conf";
+    return agentDataFolder + "temp\\" + AgentConfigurationInRecoveryTree();
 }
 
 std::string AgentRecoveryFolder(const std::string& agentDataFolder) {

@@ -10,5 +10,9 @@ std::string GetAgentDataFolder();
 
 std::string AgentConfigurationPath(const std::string& agentDataFolder);
 
+// The configuration relative to the folder that recovery restores into (the folder part of
+// the recovery folder): the path the archive holds it at.
+std::string AgentConfigurationInRecoveryTree();
+
 // The folder whose folder part receives the restored configuration tree.
 std::string AgentRecoveryFolder(const std::string& agentDataFolder);

@@ -85,14 +85,16 @@ int ReadAgentConfiguration() {
         // Only a configuration that is not there is restored: extracting over one that exists
         // but cannot be read would replace whatever it holds.
         const std::wstring recoveryFolder = velmoralib::AnsiToWide(AgentRecoveryFolder(dataFolder));
-        if (velmoralib::VelmoraLogTask::DepressLastConfig(recoveryFolder, kRecoveryTimeLimitMs) != 0) {
-            store.Close();
-            return 0;
+        const std::wstring configuration = velmoralib::AnsiToWide(AgentConfigurationInRecoveryTree());
+        if (velmoralib::VelmoraLogTask::DepressLastConfig(recoveryFolder, kRecoveryTimeLimitMs, configuration) == 0) {
+            read = LoadConfiguration(store, configPath);
         }
-        read = LoadConfiguration(store, configPath);
         if (read == ConfigurationRead::kMissing) {
+            // The archive decides, not the error: a missing 7z.exe fails as a missing archive
+            // does. Without an archive the computer was never protected; with one, a restore
+            // that failed keeps protection on, and the checks keep the verifier read last.
             store.Close();
-            return 0;
+            return velmoralib::VelmoraLogTask::ConfigArchiveIsMissing() ? 0 : 1;
         }
     }
     if (read == ConfigurationRead::kUnreadable) {

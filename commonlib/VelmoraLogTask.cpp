@@ -3,13 +3,16 @@
 #include <shlwapi.h>
 #include <strsafe.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "commonlib/QZCommon/QZCommonHead.h"
 #include "commonlib/VelmoraEvent.h"
 #include "commonlib/VelmoraLog.h"
+#include "commonlib/Win32/ProtectedFolder.h"
 #include "commonlib/Win32/Synchronization/Lock.h"
 #include "commonlib/Win32/UniqueHandle.h"
+#include "config/IniFile.h"
 
 namespace velmoralib {
 
@@ -64,30 +67,40 @@ SECURITY_ATTRIBUTES InheritableHandle() {
     return security;
 }
 
-// The attribute list that names the only handles a child inherits. The handles must be
-// inheritable and stay open until the child is created.
-class InheritedHandleList {
+// PROC_THREAD_ATTRIBUTE_JOB_LIST, which the headers offer only when building for Windows 10.
+constexpr DWORD_PTR kJobListAttribute = ProcThreadAttributeValue(13, FALSE, TRUE, FALSE);
+
+// The attribute list of a child: the only handles it inherits, and the job it starts in when
+// the system can put it there at creation. Handles and job stay open until the child exists.
+class ChildAttributes {
 public:
-    InheritedHandleList() = default;
-    ~InheritedHandleList() {
+    ChildAttributes() = default;
+    ~ChildAttributes() {
         if (initialized_) DeleteProcThreadAttributeList(List());
     }
-    InheritedHandleList(const InheritedHandleList&) = delete;
-    InheritedHandleList& operator=(const InheritedHandleList&) = delete;
+    ChildAttributes(const ChildAttributes&) = delete;
+    ChildAttributes& operator=(const ChildAttributes&) = delete;
 
-    // One handle (second null) or two distinct ones: Windows refuses duplicates.
-    DWORD Initialize(HANDLE first, HANDLE second) {
+    // One handle (second null) or two distinct ones: Windows refuses duplicates. With a job,
+    // ERROR_NOT_SUPPORTED (or another error) before Windows 10.
+    DWORD Initialize(HANDLE first, HANDLE second, HANDLE job) {
         handles_[0] = first;
         handles_[1] = second;
+        job_ = job;
         const size_t count = second != nullptr ? 2 : 1;
+        const DWORD attributes = job != nullptr ? 2 : 1;
         SIZE_T size = 0;
-        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        InitializeProcThreadAttributeList(nullptr, attributes, 0, &size);
         if (size == 0) return LastErrorOfFailure();
         storage_.assign(size, 0);
-        if (!InitializeProcThreadAttributeList(List(), 1, 0, &size)) return LastErrorOfFailure();
+        if (!InitializeProcThreadAttributeList(List(), attributes, 0, &size)) return LastErrorOfFailure();
         initialized_ = true;
         if (!UpdateProcThreadAttribute(List(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_, count * sizeof(HANDLE),
                                        nullptr, nullptr)) {
+            return LastErrorOfFailure();
+        }
+        if (job != nullptr &&
+            !UpdateProcThreadAttribute(List(), 0, kJobListAttribute, &job_, sizeof(HANDLE), nullptr, nullptr)) {
             return LastErrorOfFailure();
         }
         return 0;
@@ -97,6 +110,7 @@ public:
 private:
     std::vector<unsigned char> storage_;
     HANDLE handles_[2] = {};
+    HANDLE job_ = nullptr;
     bool initialized_ = false;
 };
 
@@ -110,9 +124,15 @@ public:
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
         limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
         if (!SetInformationJobObject(job_.Get(), JobObjectExtendedLimitInformation, &limits, sizeof(limits))) {
+            job_.Reset();
             return LastErrorOfFailure();
         }
         return 0;
+    }
+    HANDLE Get() const { return job_.Get(); }
+    bool Holds(HANDLE process) const {
+        BOOL inJob = FALSE;
+        return IsProcessInJob(process, job_.Get(), &inJob) && inJob;
     }
     DWORD Assign(HANDLE process) { return AssignProcessToJobObject(job_.Get(), process) ? 0 : LastErrorOfFailure(); }
     // Ends the child and everything it started, and waits a bounded time for the child.
@@ -131,49 +151,104 @@ private:
     UniqueHandle job_;
 };
 
-// Runs the command in a job, with no console and only its standard handles: input and
-// error on NUL, output on the given handle or NUL. 0 with *exitCode set, or the error.
-DWORD RunContained(wchar_t* command, HANDLE output, DWORD timeoutMs, int terminateOnFailure, DWORD* exitCode) {
+ChildContainment Weaker(ChildContainment way) {
+    switch (way) {
+    case ChildContainment::kJobFromCreation:
+        return ChildContainment::kJobAfterSuspendedStart;
+    case ChildContainment::kJobAfterSuspendedStart:
+        return ChildContainment::kJobAfterBreakaway;
+    default:
+        return ChildContainment::kUncontained;
+    }
+}
+
+// A child that never ran, ended before it could.
+void EndUnstarted(UniqueProcessInformation& child) {
+    TerminateProcess(child.Process(), 0);
+    WaitForSingleObject(child.Process(), kKilledChildWaitMs);
+    child.Reset();
+}
+
+// Starts the child the strongest way the system allows, from `strongest` down; every way but
+// the last creates it suspended and resumes it only once it is in the job. jobError is why the
+// job could not be made (then only the last way is tried). 0 with the child running and *used
+// set, or the error that ended the attempts.
+DWORD StartChild(wchar_t* command, HANDLE nul, HANDLE output, ChildJob& job, DWORD jobError, ChildContainment strongest,
+                 UniqueProcessInformation& child, ChildContainment* used) {
+    if (jobError != 0) strongest = ChildContainment::kUncontained;
+    DWORD containmentError = jobError;
+    for (ChildContainment way = strongest;; way = Weaker(way)) {
+        const bool fromCreation = way == ChildContainment::kJobFromCreation;
+        const bool uncontained = way == ChildContainment::kUncontained;
+        ChildAttributes attributes;
+        DWORD error = attributes.Initialize(nul, output, fromCreation ? job.Get() : nullptr);
+        if (error != 0 && fromCreation) continue;  // no job list before Windows 10
+        if (error != 0) return error;
+
+        STARTUPINFOEXW startup = {};
+        startup.StartupInfo.cb = sizeof(startup);
+        startup.StartupInfo.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
+        startup.StartupInfo.wShowWindow = SW_HIDE;
+        startup.StartupInfo.hStdInput = nul;
+        startup.StartupInfo.hStdOutput = output != nullptr ? output : nul;
+        startup.StartupInfo.hStdError = nul;
+        startup.lpAttributeList = attributes.List();
+        DWORD flags = CREATE_SUSPENDED | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT;
+        if (way == ChildContainment::kJobAfterBreakaway) flags |= CREATE_BREAKAWAY_FROM_JOB;
+
+        // The child inherits the working folder at creation and keeps its own once started.
+        if (!CreateProcessW(nullptr, command, nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup.StartupInfo,
+                            child.Receive())) {
+            error = LastErrorOfFailure();
+            // A job list the system refuses, or a host's job that lets no child break away.
+            if (fromCreation || (way == ChildContainment::kJobAfterBreakaway && error == ERROR_ACCESS_DENIED)) {
+                containmentError = error;
+                continue;
+            }
+            return error;
+        }
+        if (!uncontained && !job.Holds(child.Process())) {
+            // A host in a job that cannot nest (Windows 7) cannot place its child in another.
+            error = job.Assign(child.Process());
+            if (error != 0) {
+                containmentError = error;
+                EndUnstarted(child);
+                continue;
+            }
+        }
+        if (uncontained) {
+            g_log.Print(LogLevel::kError, kSourceFile, L"velmoralib::RunApplication", __LINE__,
+                        L"The child runs in no job of its own, error 0x%x: on time-out only the child is ended",
+                        containmentError);
+        }
+        if (ResumeThread(child.Thread()) == static_cast<DWORD>(-1)) {
+            error = LastErrorOfFailure();
+            EndUnstarted(child);
+            return error;
+        }
+        if (used != nullptr) *used = way;
+        return 0;
+    }
+}
+
+// Runs the command in a job where it can, with no console and only its standard handles:
+// input and error on NUL, output on the given handle or NUL. 0 with *exitCode set, or the error.
+DWORD RunContained(wchar_t* command, HANDLE output, DWORD timeoutMs, int terminateOnFailure, DWORD* exitCode,
+                   ChildContainment strongest, ChildContainment* used) {
     SECURITY_ATTRIBUTES security = InheritableHandle();
     UniqueHandle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &security,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!nul.IsValid()) return LastErrorOfFailure();
 
-    InheritedHandleList inherited;
-    DWORD error = inherited.Initialize(nul.Get(), output);
-    if (error != 0) return error;
-
+    // A job that cannot be made leaves the child uncontained, never the run undone.
     ChildJob job;
-    error = job.Create();
-    if (error != 0) return error;
-
-    STARTUPINFOEXW startup = {};
-    startup.StartupInfo.cb = sizeof(startup);
-    startup.StartupInfo.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
-    startup.StartupInfo.wShowWindow = SW_HIDE;
-    startup.StartupInfo.hStdInput = nul.Get();
-    startup.StartupInfo.hStdOutput = output != nullptr ? output : nul.Get();
-    startup.StartupInfo.hStdError = nul.Get();
-    startup.lpAttributeList = inherited.List();
-
-    // The child inherits the working folder at creation and keeps its own once started.
-    // It stays suspended until it is in the job, so it can start nothing outside it.
+    const DWORD jobError = job.Create();
     UniqueProcessInformation child;
-    if (!CreateProcessW(nullptr, command, nullptr, nullptr, TRUE,
-                        CREATE_SUSPENDED | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
-                        &startup.StartupInfo, child.Receive())) {
-        return LastErrorOfFailure();
-    }
-
-    // A child that cannot be contained is ended before it runs. (A host that is itself
-    // in a job meets this on systems without nested jobs.)
-    error = job.Assign(child.Process());
-    if (error == 0 && ResumeThread(child.Thread()) == static_cast<DWORD>(-1)) error = LastErrorOfFailure();
-    if (error != 0) {
-        TerminateProcess(child.Process(), 0);
-        WaitForSingleObject(child.Process(), kKilledChildWaitMs);
-        return error;
-    }
+    ChildContainment way = strongest;
+    DWORD error = StartChild(command, nul.Get(), output, job, jobError, strongest, child, &way);
+    if (error != 0) return error;
+    if (used != nullptr) *used = way;
+    const bool contained = way != ChildContainment::kUncontained;
 
     if (WaitForSingleObject(child.Process(), timeoutMs) != WAIT_OBJECT_0) {
         error = ERROR_TIMEOUT;
@@ -184,8 +259,13 @@ DWORD RunContained(wchar_t* command, HANDLE output, DWORD timeoutMs, int termina
         return 0;
     }
     if (terminateOnFailure == 1) {
-        job.TerminateAndWait(child.Process());
-    } else {
+        if (contained) {
+            job.TerminateAndWait(child.Process());
+        } else {
+            TerminateProcess(child.Process(), 0);
+            WaitForSingleObject(child.Process(), kKilledChildWaitMs);
+        }
+    } else if (contained) {
         job.LetGo();
     }
     return error;
@@ -198,27 +278,152 @@ Mutex& RecoveryLock() {
     return recoveryLock;
 }
 
-DWORD ExtractInOwnFolder(const std::wstring& recoveryFolder, const std::wstring& archiver, const std::wstring& archive,
-                         DWORD timeoutMs) {
+constexpr const wchar_t* kRecoveryFunction = L"velmoralib::VelmoraLogTask::DepressLastConfig";
+constexpr const wchar_t* kStagingPrefix = L"~rallix-restore";
+
+// Narrow in the ANSI code page, as the store opens files; empty when a character has no exact
+// form there (the store would open some other name).
+std::string NarrowPath(const std::wstring& path) {
+    BOOL usedDefault = FALSE;
+    const int needed =
+        WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, path.c_str(), -1, nullptr, 0, nullptr, &usedDefault);
+    if (needed <= 0 || usedDefault) return std::string();
+    std::string narrow(static_cast<size_t>(needed), '\0');
+    if (WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, path.c_str(), -1, &narrow[0], needed, nullptr,
+                            &usedDefault) != needed ||
+        usedDefault) {
+        return std::string();
+    }
+    narrow.pop_back();
+    return narrow;
+}
+
+// 0 when the extracted configuration is one the caller's read will accept.
+DWORD LoadsAsConfiguration(const std::wstring& path) {
+    const std::string narrow = NarrowPath(path);
+    if (narrow.empty()) return ERROR_INVALID_NAME;
+    IniFile store;
+    store.Reload(narrow.c_str());
+    const bool loaded = store.IsLoaded();
+    const int error = store.LoadError();
+    store.Close();
+    if (loaded) return 0;
+    return error > 0 ? static_cast<DWORD>(error) : ERROR_FILE_CORRUPT;
+}
+
+// What the archiver left in the staging folder, relative to it: folders before what they hold.
+struct ExtractedTree {
+    std::vector<std::wstring> folders;
+    std::vector<std::wstring> files;
+};
+
+DWORD ListExtracted(const std::wstring& root, const std::wstring& relative, ExtractedTree& tree) {
+    WIN32_FIND_DATAW found;
+    UniqueFindHandle search(
+        FindFirstFileExW((root + relative + L"*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0));
+    if (!search.IsValid()) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND ? 0 : error;
+    }
+    do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        // Nothing the archiver made is followed out of the staging folder.
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return ERROR_REPARSE_ATTRIBUTE_CONFLICT;
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            tree.folders.push_back(relative + name);
+            const DWORD error = ListExtracted(root, relative + name + L"\\", tree);
+            if (error != 0) return error;
+        } else {
+            tree.files.push_back(relative + name);
+        }
+    } while (FindNextFileW(search.Get(), &found));
+    return 0;
+}
+
+bool SameName(const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+// Moves what was extracted below staging to the same places below live, replacing, the
+// configuration last. The names are checked before anything changes: a file where a folder
+// belongs, or a folder where a file does, fails the move with ERROR_DIRECTORY and changes
+// nothing. A move that fails later has moved only other files, never the configuration. Missing
+// folders get the protected DACL; the files keep the staging folder's entries, which are the
+// tree's. Each move is a rename within one volume.
+DWORD MoveIntoPlace(const std::wstring& staging, const std::wstring& live, const std::wstring& configuration) {
+    ExtractedTree tree;
+    DWORD error = ListExtracted(staging, L"", tree);
+    if (error != 0) return error;
+    for (const std::wstring& folder : tree.folders) {
+        const DWORD attributes = GetFileAttributesW((live + folder).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            return ERROR_DIRECTORY;
+        }
+    }
+    for (const std::wstring& file : tree.files) {
+        const DWORD attributes = GetFileAttributesW((live + file).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            return ERROR_DIRECTORY;
+        }
+    }
+    // Parents come first, so each missing folder is one level below one that exists. (Level by
+    // level from live itself: live may be a volume's mount point, which counts as a link.)
+    for (const std::wstring& folder : tree.folders) {
+        error = CreateProtectedFolder(live + folder, FolderReaders::kUsersMayRead);
+        if (error != 0 && error != ERROR_ALREADY_EXISTS) return error;
+    }
+    // When the configuration appears, everything that came with it is in place already.
+    std::stable_partition(tree.files.begin(), tree.files.end(),
+                          [&](const std::wstring& file) { return !SameName(file, configuration); });
+    for (const std::wstring& file : tree.files) {
+        if (!MoveFileExW((staging + file).c_str(), (live + file).c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            return LastErrorOfFailure();
+        }
+    }
+    return 0;
+}
+
+// The folder part of the caller's recovery folder as one plain path ending in a backslash:
+// "C:\ProgramData\Velmora\\temp\zu" gives "C:\ProgramData\Velmora\temp\". Empty when it
+// cannot be had (the folder's own checks then fail).
+std::wstring ExtractionFolder(const std::wstring& recoveryFolder) {
+    const std::wstring folder = PathParts(recoveryFolder).DriveAndDir();
+    if (folder.empty()) return folder;
+    wchar_t full[MAX_PATH] = {};
+    const DWORD length = GetFullPathNameW(folder.c_str(), MAX_PATH, full, nullptr);
+    if (length == 0 || length >= MAX_PATH) return std::wstring();
+    std::wstring result(full, length);
+    if (result.back() != L'\\') result += L'\\';
+    return result;
+}
+
+// Extracts the archive into a private folder beside the live tree, then moves what it holds into
+// place, under the recovery lock. The live tree changes only after the archiver ended with 0 and
+// the configuration it extracted loads.
+DWORD RestoreThroughStaging(const std::wstring& recoveryFolder, const std::wstring& configuration,
+                            const std::wstring& archiver, const std::wstring& archive, DWORD timeoutMs) {
     Lock oneAtATime(RecoveryLock());
 
-    // The archiver extracts into its working folder; if that cannot be the extraction
-    // folder it would be the host's, so nothing runs then. A failed creation shows in
-    // the change that follows.
-    CreateDirFromPath(recoveryFolder);
-    CurrentDirGuard workingFolder(recoveryFolder.c_str());
-    if (workingFolder.ChangeResult() != 0) {
-        const DWORD error = workingFolder.ChangeResult();
-        g_log.Print(LogLevel::kError, kSourceFile, L"velmoralib::VelmoraLogTask::DepressLastConfig", __LINE__,
-                    L"Can not change working dir to %s!Error is %u", PathParts(recoveryFolder).DriveAndDir().c_str(),
-                    error);
-        return error;
-    }
-
+    // Checked before anything is created, so a computer without an archive keeps no trace.
     if (!PathFileExistsW(archive.c_str())) {
         DWORD error = GetLastError();
-        g_log.Print(LogLevel::kError, kSourceFile, L"velmoralib::VelmoraLogTask::DepressLastConfig", __LINE__,
-                    L"%s may not exist!Error is %u", archive.c_str(), error);
+        g_log.Print(LogLevel::kError, kSourceFile, kRecoveryFunction, __LINE__, L"%s may not exist!Error is %u",
+                    archive.c_str(), error);
+        return error != 0 ? error : ERROR_FILE_NOT_FOUND;
+    }
+
+    // A missing extraction folder is created with its parents. The archiver runs only in the
+    // private folder: were that not its working folder, the host's would be.
+    const std::wstring live = ExtractionFolder(recoveryFolder);
+    DWORD error = live.empty() ? ERROR_BAD_PATHNAME : CreateDirFromPath(live);
+    if (error == 0 && configuration.empty()) error = ERROR_INVALID_PARAMETER;
+    ScratchFolder staging;
+    if (error == 0) error = staging.Create(live, kStagingPrefix, FolderReaders::kUsersMayRead);
+    if (error != 0) {
+        g_log.Print(LogLevel::kError, kSourceFile, kRecoveryFunction, __LINE__,
+                    L"Can not create folder in %s!Error is %u", PathParts(recoveryFolder).DriveAndDir().c_str(), error);
         return error;
     }
 
@@ -227,30 +432,54 @@ DWORD ExtractInOwnFolder(const std::wstring& recoveryFolder, const std::wstring&
     if (command.WithPassword().size() >= kCommandCapacity) return ERROR_INVALID_PARAMETER;
 
     DWORD exitCode = 0;
-    if (!RunApplication(command.WithPassword().c_str(), &exitCode, timeoutMs, 1, nullptr)) {
-        DWORD error = GetLastError();
-        g_log.Print(LogLevel::kError, kSourceFile, L"velmoralib::VelmoraLogTask::DepressLastConfig", __LINE__,
-                    L"Execute(%s) failed with:0x%x", command.Masked().c_str(), error);
-        return error;
+    {
+        // Put back before the staging folder is removed: a working folder cannot be.
+        CurrentDirGuard workingFolder(staging.Path().c_str());
+        if (workingFolder.ChangeResult() != 0) {
+            error = workingFolder.ChangeResult();
+            g_log.Print(LogLevel::kError, kSourceFile, kRecoveryFunction, __LINE__,
+                        L"Can not change working dir to %s!Error is %u", staging.Path().c_str(), error);
+            return error;
+        }
+        if (!RunApplication(command.WithPassword().c_str(), &exitCode, timeoutMs, 1, nullptr)) {
+            error = GetLastError();
+            g_log.Print(LogLevel::kError, kSourceFile, kRecoveryFunction, __LINE__, L"Execute(%s) failed with:0x%x",
+                        command.Masked().c_str(), error);
+            return error;
+        }
     }
 
     Write7zLog(exitCode);
-    if (exitCode > 1) {
-        g_log.Print(LogLevel::kError, kSourceFile, L"velmoralib::VelmoraLogTask::DepressLastConfig", __LINE__,
-                    L"Execute Failed, Cmd is [%s]", command.Masked().c_str());
+    // A warning (1) means some file was not written: the extracted tree may be partial.
+    if (exitCode != 0) {
+        g_log.Print(LogLevel::kError, kSourceFile, kRecoveryFunction, __LINE__, L"Execute Failed, Cmd is [%s]",
+                    command.Masked().c_str());
         return ERROR_EXTENDED_ERROR;
+    }
+
+    error = LoadsAsConfiguration(staging.Path() + configuration);
+    if (error != 0) {
+        g_log.Print(LogLevel::kError, kSourceFile, kRecoveryFunction, __LINE__,
+                    L"%s is not a configuration that loads!Error is %u", configuration.c_str(), error);
+        return error;
+    }
+    error = MoveIntoPlace(staging.Path(), live, configuration);
+    if (error != 0) {
+        g_log.Print(LogLevel::kError, kSourceFile, kRecoveryFunction, __LINE__,
+                    L"Can not move the restored tree into %s!Error is %u", live.c_str(), error);
+        return error;
     }
     return 0;
 }
 
 }  // namespace
 
-DWORD VelmoraLogTask::DepressLastConfig(const std::wstring& recoveryFolder, DWORD timeoutMs) {
+DWORD VelmoraLogTask::DepressLastConfig(const std::wstring& recoveryFolder, DWORD timeoutMs,
+                                        const std::wstring& configuration) {
     CVelmoraEvent::Fire(kEventRecoveryBegins);
 
     if (recoveryFolder.empty()) {
-        g_log.Print(LogLevel::kError, kSourceFile, L"velmoralib::VelmoraLogTask::DepressLastConfig", __LINE__,
-                    L"temp path is null, unbelievable!!!");
+        g_log.Print(LogLevel::kError, kSourceFile, kRecoveryFunction, __LINE__, L"temp path is null, unbelievable!!!");
         return 1;
     }
 
@@ -264,23 +493,38 @@ DWORD VelmoraLogTask::DepressLastConfig(const std::wstring& recoveryFolder, DWOR
     std::wstring archive;
     DWORD code = GetAppDataDir(archive);
     if (code != 0) {
-        g_log.Print(LogLevel::kError, kSourceFile, L"velmoralib::VelmoraLogTask::DepressLastConfig", __LINE__,
-                    L"Can not get appdata dir!Error is %u", code);
+        g_log.Print(LogLevel::kError, kSourceFile, kRecoveryFunction, __LINE__, L"Can not get appdata dir!Error is %u",
+                    code);
         return code;
     }
     archive += kArchiveName;
 
-    // The recovery lock is let go before event 5, so a callback may start a recovery of
-    // its own without waiting on itself.
-    code = ExtractInOwnFolder(recoveryFolder, archiver, archive, timeoutMs);
+    code = RestoreThroughStaging(recoveryFolder, configuration, archiver, archive, timeoutMs);
     if (code != 0) return code;
 
+    // Fired once the recovery lock and the working folder are let go. Under the lock it would
+    // wait for the event lock, which a thread firing event 4 holds while a callback of its
+    // waits for the recovery lock.
     CVelmoraEvent::Fire(kEventRecoverySucceeded);
     return 0;
 }
 
+bool VelmoraLogTask::ConfigArchiveIsMissing() {
+    std::wstring folder;
+    if (GetAppDataDir(folder) != 0) return false;
+    if (PathFileExistsW((folder + kArchiveName).c_str())) return false;
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
 BOOL RunApplication(const wchar_t* commandLine, DWORD* exitCode, DWORD timeoutMs, int terminateOnFailure,
                     const wchar_t* outputFile) {
+    return RunContainedApplication(commandLine, exitCode, timeoutMs, terminateOnFailure, outputFile,
+                                   ChildContainment::kJobFromCreation, nullptr);
+}
+
+BOOL RunContainedApplication(const wchar_t* commandLine, DWORD* exitCode, DWORD timeoutMs, int terminateOnFailure,
+                             const wchar_t* outputFile, ChildContainment strongest, ChildContainment* used) {
     if (IsNullOrEmpty(commandLine) || exitCode == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -312,8 +556,8 @@ BOOL RunApplication(const wchar_t* commandLine, DWORD* exitCode, DWORD timeoutMs
     StringCchCopyW(writableCommand.data(), writableCommand.size(), commandLine);
 
     DWORD childExitCode = 1;
-    const DWORD error =
-        RunContained(writableCommand.data(), output.Get(), timeoutMs, terminateOnFailure, &childExitCode);
+    const DWORD error = RunContained(writableCommand.data(), output.Get(), timeoutMs, terminateOnFailure,
+                                     &childExitCode, strongest, used);
     SecureZeroMemory(writableCommand.data(), writableCommand.size() * sizeof(wchar_t));
     output.Reset();
     if (error == 0) *exitCode = childExitCode;

@@ -88,7 +88,10 @@ TEST_F(ExportConcurrencyTest, PasswordCheckDoesNotWaitForARecovery) {
     EXPECT_FALSE(needReturned.load()) << "the recovery ended before the checks could show anything";
     TerminateChildrenNamed(L"7z.exe");
     recovering.Join();
-    EXPECT_EQ(0, needed);  // nothing was restored
+    // Nothing was restored (the archiver, ended from outside, extracted nothing), and with the
+    // archive there protection stays on.
+    EXPECT_EQ(1, needed);
+    EXPECT_FALSE(FileExists(ConfigPath()));
     EXPECT_EQ(1, dll_.check(RALLIX_TEST_USER_PASSWORD));
     EXPECT_EQ(workingFolder_, CurrentFolder());
 }

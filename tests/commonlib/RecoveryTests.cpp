@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -25,12 +27,24 @@ namespace {
 constexpr const wchar_t* kRecoveryFolder = L"C:\\rallix-test\\recovery\\\\temp\\zu";
 constexpr const wchar_t* kExtractionFolder = L"C:\\rallix-test\\recovery\\temp";
 constexpr const wchar_t* kExtractedConfig = L"C:\\rallix-test\\recovery\\temp\\zu\\etc\\config\\fw\\svelmora.conf";
+// Where the archive holds the configuration, relative to the extraction folder.
+constexpr const wchar_t* kConfigurationInTree = L"zu\\etc\\config\\fw\\svelmora.conf";
 constexpr DWORD kTimeLimitMs = 5000;
 
 std::vector<int> g_events;
+// The thread whose next event 4 starts one more recovery from inside the callback.
+std::atomic<DWORD> g_recoveringThread{0};
+std::atomic<DWORD> g_nestedResult{0xFFFFFFFF};
 
 void HearRecoveryBegins(int argument) { g_events.push_back(argument == 0 ? 4 : -4); }
 void HearRecoverySucceeded(int argument) { g_events.push_back(argument == 0 ? 5 : -5); }
+
+void RecoverAgainOnThisThread(int) {
+    DWORD self = GetCurrentThreadId();
+    if (!g_recoveringThread.compare_exchange_strong(self, 0)) return;
+    g_nestedResult = velmoralib::VelmoraLogTask::DepressLastConfig(L"C:\\rallix-test\\nested\\\\temp\\zu", kTimeLimitMs,
+                                                                   kConfigurationInTree);
+}
 
 class RecoveryTest : public RecoverySceneTest {
 protected:
@@ -46,7 +60,7 @@ protected:
     }
 
     DWORD Recover(const std::wstring& folder = kRecoveryFolder, DWORD timeoutMs = kTimeLimitMs) {
-        DWORD result = velmoralib::VelmoraLogTask::DepressLastConfig(folder, timeoutMs);
+        DWORD result = velmoralib::VelmoraLogTask::DepressLastConfig(folder, timeoutMs, kConfigurationInTree);
         EXPECT_EQ(velmoralib::GetCurrentDir(), workingFolder_) << "the working folder was not put back";
         return result;
     }
@@ -114,6 +128,8 @@ TEST_F(RecoveryTest, GoodArchiveIsExtractedIntoTheFolderPart) {
     EXPECT_EQ(g_events, (std::vector<int>{4, 5}));
     EXPECT_EQ(ReadWholeFile(kExtractedConfig), ReadWholeFile(Widen(RALLIX_TEST_ARCHIVES) + L"svelmora.conf"));
     EXPECT_NE(ReadWholeFile(kExtractedConfig).find("Enable=1"), std::string::npos);
+    // Only the restored tree is left: the private folder it was extracted into is gone.
+    EXPECT_EQ(TreeContents(kExtractionFolder).size(), 5u);
     EXPECT_EQ(Messages(), (std::vector<std::wstring>{L"7z has finished execution"}));
     ExpectNoRecordHoldsThePassword();
 }
@@ -129,15 +145,33 @@ TEST_F(RecoveryTest, ExtractionOverwritesAnExistingConfiguration) {
     EXPECT_EQ(ReadWholeFile(kExtractedConfig), ReadWholeFile(Widen(RALLIX_TEST_ARCHIVES) + L"svelmora.conf"));
 }
 
-TEST_F(RecoveryTest, ArchiverWarningStillCountsAsRecovered) {
-    InstallPlayedArchiver(L"exit 1");
+// A warning means some file was not written, so what was extracted may be partial: it is not
+// put in place, however whole the configuration looks.
+TEST_F(RecoveryTest, ArchiverWarningFailsTheRestore) {
+    InstallPlayedArchiver((std::wstring(L"touch ") + kConfigurationInTree + L" exit 1").c_str());
     PlaceArchive("good.7z");
 
-    EXPECT_EQ(Recover(), 0u);
-    EXPECT_EQ(g_events, (std::vector<int>{4, 5}));
+    EXPECT_EQ(Recover(), static_cast<DWORD>(ERROR_EXTENDED_ERROR));
+    EXPECT_EQ(g_events, (std::vector<int>{4}));
+    const std::wstring archiver = std::wstring(kInstallFolder) + L"7z.exe";
     EXPECT_EQ(Messages(), (std::vector<std::wstring>{
                               L"Warning (Non fatal error(s)). maybe one or more files were locked by some other "
-                              L"application"}));
+                              L"application",
+                              L"Execute Failed, Cmd is [" + LoggedCommand(archiver) + L"]"}));
+    EXPECT_FALSE(FileExists(kExtractedConfig));
+    EXPECT_TRUE(IsEmptyFolder(kExtractionFolder));
+}
+
+TEST_F(RecoveryTest, ArchiverThatExtractsNoConfigurationFailsTheRestore) {
+    InstallPlayedArchiver(L"touch zu\\other.txt exit 0");
+    PlaceArchive("good.7z");
+
+    EXPECT_EQ(Recover(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+    EXPECT_EQ(g_events, (std::vector<int>{4}));
+    EXPECT_EQ(Messages(), (std::vector<std::wstring>{
+                              L"7z has finished execution",
+                              std::wstring(kConfigurationInTree) + L" is not a configuration that loads!Error is 3"}));
+    EXPECT_TRUE(IsEmptyFolder(kExtractionFolder));
 }
 
 TEST_F(RecoveryTest, EmptyRecoveryFolderTouchesNothing) {
@@ -150,14 +184,16 @@ TEST_F(RecoveryTest, EmptyRecoveryFolderTouchesNothing) {
     EXPECT_FALSE(AgentKeyExists());
 }
 
-TEST_F(RecoveryTest, MissingArchiveIsReportedAndTheArchiverNotStarted) {
+TEST_F(RecoveryTest, MissingArchiveIsReportedAndNothingCreatedOrStarted) {
     // A played archiver would end with 7 if it were started.
     InstallPlayedArchiver(L"exit 7");
+    RemoveTree(L"C:\\rallix-test\\recovery");
 
     EXPECT_EQ(Recover(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(g_events, (std::vector<int>{4}));
     EXPECT_EQ(Messages(), (std::vector<std::wstring>{ConfigArchivePath() + L" may not exist!Error is 2"}));
     ExpectRecordFromRecovery(0);
+    EXPECT_FALSE(IsFolder(L"C:\\rallix-test\\recovery"));
 }
 
 TEST_F(RecoveryTest, InstallFolderWithoutArchiver) {
@@ -219,7 +255,7 @@ TEST_F(RecoveryTest, MissingExtractionFolderIsCreatedWithItsParents) {
     EXPECT_EQ(ReadWholeFile(kExtractedConfig), ReadWholeFile(Widen(RALLIX_TEST_ARCHIVES) + L"svelmora.conf"));
 }
 
-TEST_F(RecoveryTest, ExtractionFolderThatCannotBeEnteredStopsBeforeTheArchiver) {
+TEST_F(RecoveryTest, ExtractionFolderThatCannotBeMadeStopsBeforeTheArchiver) {
     // A played archiver would leave a file in its working folder and end with 7.
     InstallPlayedArchiver(L"touch played exit 7");
     PlaceArchive("good.7z");
@@ -230,19 +266,55 @@ TEST_F(RecoveryTest, ExtractionFolderThatCannotBeEnteredStopsBeforeTheArchiver) 
     const DWORD result = Recover();
     EXPECT_NE(result, 0u);
     EXPECT_EQ(g_events, (std::vector<int>{4}));
+    EXPECT_EQ(result, static_cast<DWORD>(ERROR_DIRECTORY));
     const std::wstring record =
-        L"Can not change working dir to C:\\rallix-test\\recovery\\\\temp\\!Error is " + std::to_wstring(result);
+        L"Can not create folder in C:\\rallix-test\\recovery\\\\temp\\!Error is " + std::to_wstring(result);
     EXPECT_EQ(Messages(), (std::vector<std::wstring>{record}));
     ExpectRecordFromRecovery(0);
     EXPECT_FALSE(FileExists(L"played"));
     EXPECT_TRUE(FileExists(kExtractionFolder));
 }
 
+// Event 5 is fired after the recovery lock and the working folder are let go. Fired under the
+// lock (the working folder still the extraction folder, as it once was), it would wait for the
+// event lock while another thread, firing event 4, holds that and waits for the recovery lock
+// in a callback that recovers.
+TEST_F(RecoveryTest, Event5WaitsForNoRecoveryLock) {
+    InstallPlayedArchiver((std::wstring(L"touch ") + kConfigurationInTree + L" sleep 1000 exit 0").c_str());
+    PlaceArchive("good.7z");
+    ASSERT_TRUE(velmoralib::CVelmoraEvent::AttachEventCallBack(4, RecoverAgainOnThisThread));
+    DWORD first = 0xFFFFFFFF;
+    DWORD second = 0xFFFFFFFF;
+    {
+        JoiningThread holdsTheLock([&first] {
+            first = velmoralib::VelmoraLogTask::DepressLastConfig(kRecoveryFolder, kTimeLimitMs, kConfigurationInTree);
+        });
+        Sleep(300);  // the first recovery is running its archiver, under the recovery lock
+        ManualResetEvent done;
+        JoiningThread firesEvent4([&second, &done] {
+            g_recoveringThread = GetCurrentThreadId();
+            second = velmoralib::VelmoraLogTask::DepressLastConfig(L"C:\\rallix-test\\other\\\\temp\\zu", kTimeLimitMs,
+                                                                   kConfigurationInTree);
+            done.Set();
+        });
+        if (!done.Wait(4 * kGenerousWaitMs)) {
+            // Neither thread can be joined, nor the event lock taken again: the test ends here.
+            ADD_FAILURE() << "deadlock: event 5 waits for the event lock under the recovery lock";
+            fflush(stdout);
+            TerminateProcess(GetCurrentProcess(), 1);
+        }
+        velmoralib::CVelmoraEvent::DetachEventCallBack(4, RecoverAgainOnThisThread);
+    }
+    EXPECT_EQ(first, 0u);
+    EXPECT_EQ(second, 0u);
+    EXPECT_EQ(g_nestedResult, 0u);
+}
+
 TEST_F(RecoveryTest, ConcurrentRecoveriesEachExtractIntoTheirOwnFolder) {
     // Each played run overlaps the others unless recoveries wait for each other; an
     // interleaved folder change would put two marks in one folder and none in another,
     // and leave a wrong working folder behind.
-    InstallPlayedArchiver(L"touch extracted sleep 200 exit 0");
+    InstallPlayedArchiver((std::wstring(L"touch ") + kConfigurationInTree + L" sleep 200 exit 0").c_str());
     PlaceArchive("good.7z");
     constexpr int kRecoveries = 4;
     ManualResetEvent start;
@@ -253,7 +325,7 @@ TEST_F(RecoveryTest, ConcurrentRecoveriesEachExtractIntoTheirOwnFolder) {
         threads.emplace_back([&results, &start, i] {
             start.Wait(kGenerousWaitMs);
             const std::wstring folder = L"C:\\rallix-test\\recovery-" + std::to_wstring(i) + L"\\\\temp\\zu";
-            results[i] = velmoralib::VelmoraLogTask::DepressLastConfig(folder, kTimeLimitMs);
+            results[i] = velmoralib::VelmoraLogTask::DepressLastConfig(folder, kTimeLimitMs, kConfigurationInTree);
         });
     }
     start.Set();
@@ -262,7 +334,8 @@ TEST_F(RecoveryTest, ConcurrentRecoveriesEachExtractIntoTheirOwnFolder) {
     for (int i = 0; i < kRecoveries; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(results[i], 0u);
-        EXPECT_TRUE(FileExists(L"C:\\rallix-test\\recovery-" + std::to_wstring(i) + L"\\temp\\extracted"));
+        EXPECT_TRUE(
+            FileExists(L"C:\\rallix-test\\recovery-" + std::to_wstring(i) + L"\\temp\\" + kConfigurationInTree));
     }
     EXPECT_EQ(velmoralib::GetCurrentDir(), workingFolder_);
     EXPECT_EQ(g_events.size(), static_cast<size_t>(2 * kRecoveries));

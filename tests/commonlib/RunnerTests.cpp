@@ -4,6 +4,7 @@
 #include "commonlib/Win32/UniqueHandle.h"
 #include "tests/support/RecordingLogDevice.h"
 #include "tests/support/ChildProcesses.h"
+#include "tests/support/RecoveryHostProcess.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestPaths.h"
 #include "tests/support/TestThreads.h"
@@ -265,6 +266,75 @@ TEST_F(RunnerOutputTest, StandardHandlesAreNulWithoutAnOutputFile) {
     EXPECT_TRUE(result);
     EXPECT_EQ(exitCode_, 0u) << "9: a standard handle of the child is not the NUL device";
     EXPECT_EQ(rallix_test::ReadWholeFile(capture), "");
+}
+
+// A host in a job of its own, as an installer or a service manager may run the uninstaller. Wine
+// (like Windows 8 and later) nests jobs, so the child's placement never fails here; the rows
+// that a host in a job that cannot nest (Windows 7) reaches start at the breakaway step, and
+// the host's job decides for real whether the child may break away.
+TEST_F(RunnerOutputTest, HostInAJobStillRunsTheChildAndContainsItWhereItCan) {
+    using velmoralib::ChildContainment;
+    const struct {
+        const char* name;
+        const wchar_t* hostJob;  // empty: none
+        ChildContainment strongest;
+        const wchar_t* steps;
+        DWORD timeoutMs;
+        const char* report;       // result, last error, exit code, containment used
+        bool grandchildOutlives;  // what the child started was in no job of the run
+    } cases[] = {
+        {"NoHostJob", L"", ChildContainment::kJobFromCreation, L"spawn 600000 exit 5", kGenerousLimitMs, "1 0 5 0",
+         false},
+        {"SuspendedStartBeforeWindows10", L"", ChildContainment::kJobAfterSuspendedStart, L"spawn 600000 exit 5",
+         kGenerousLimitMs, "1 0 5 1", false},
+        {"HostJobNests", L"plain", ChildContainment::kJobFromCreation, L"spawn 600000 exit 5", kGenerousLimitMs,
+         "1 0 5 0", false},
+        {"HostJobLetsTheChildBreakAway", L"breakaway", ChildContainment::kJobAfterBreakaway, L"spawn 600000 exit 5",
+         kGenerousLimitMs, "1 0 5 2", false},
+        // The host's job refuses the breakaway (ERROR_ACCESS_DENIED): the child still runs.
+        {"HostJobHoldsTheChild", L"plain", ChildContainment::kJobAfterBreakaway, L"spawn 600000 exit 5",
+         kGenerousLimitMs, "1 0 5 3", true},
+        {"UncontainedChildIsStillEndedOnTimeOut", L"plain", ChildContainment::kJobAfterBreakaway,
+         L"spawn 600000 sleep 600000", 2000, "0 1460 1 3", true},
+    };
+    const std::wstring output = folder_ + L"\\spawned.txt";
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        DeleteFileW(output.c_str());
+        std::wstring arguments =
+            L"--output \"" + output + L"\" --from " + std::to_wstring(static_cast<int>(row.strongest)) + L" ";
+        if (*row.hostJob != L'\0') arguments += L"--job " + std::wstring(row.hostJob) + L" ";
+        arguments += L"run " + std::to_wstring(row.timeoutMs) + L" " + row.steps;
+
+        const rallix_test::HostReport report = rallix_test::RunRecoveryHost(rallix_test::RecoveryHostPath(), arguments);
+        ASSERT_EQ(report.exitCode, 0u);
+        ASSERT_FALSE(report.lines.empty());
+        EXPECT_EQ(report.lines[0], row.report);
+        bool recorded = false;
+        for (const std::string& line : report.lines) {
+            recorded = recorded || line.find("The child runs in no job of its own") != std::string::npos;
+        }
+        EXPECT_EQ(recorded, row.grandchildOutlives);
+        const DWORD grandchild = std::strtoul(rallix_test::ReadWholeFile(output).c_str(), nullptr, 10);
+        ASSERT_NE(grandchild, 0u) << "the child started nothing";
+        if (row.grandchildOutlives) {
+            EXPECT_TRUE(rallix_test::ProcessExists(grandchild));
+            rallix_test::EndProcess(grandchild);
+        }
+        EXPECT_TRUE(rallix_test::ProcessGone(grandchild));
+    }
+}
+
+// A host killed at moments spread over the start of the child leaves no child behind: the
+// child is in its job from its first instruction, and the job ends with the host.
+TEST_F(RunnerTest, HostKilledWhileStartingTheChildLeavesNoChildOutsideItsJob) {
+    constexpr int kRounds = 40;
+    constexpr DWORD kKillSpanMs = 120;
+    ASSERT_TRUE(rallix_test::FileExists(rallix_test::RecoveryHostPath()));
+
+    const int hostsWithOrphans = rallix_test::KillLoop(L"run 60000 sleep 600000", kChildName, kRounds, kKillSpanMs);
+    RecordProperty("HostsWithOrphans", hostsWithOrphans);
+    EXPECT_EQ(hostsWithOrphans, 0) << "of " << kRounds << " hosts";
 }
 
 TEST(Write7zLogTest, OneRecordPerExitCodeWithItsLevel) {

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include "commonlib/Win32/UniqueHandle.h"
 #include "tests/support/AgentRegistry.h"
 #include "tests/support/TestFiles.h"
 
@@ -55,6 +56,32 @@ void RemoveScene() {
     RemoveConfigArchiveFolders();
     AgentKey key;
     key.DeleteValue(L"AppHome");
+}
+
+namespace {
+
+void AddTree(const std::wstring& folder, const std::wstring& relative, std::map<std::wstring, std::string>& tree) {
+    WIN32_FIND_DATAW found;
+    velmoralib::UniqueFindHandle search(FindFirstFileW((folder + L"\\" + relative + L"*").c_str(), &found));
+    if (!search.IsValid()) return;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            tree[relative + name + L"\\"] = std::string();
+            AddTree(folder, relative + name + L"\\", tree);
+        } else {
+            tree[relative + name] = ReadWholeFile(folder + L"\\" + relative + name);
+        }
+    } while (FindNextFileW(search.Get(), &found));
+}
+
+}  // namespace
+
+std::map<std::wstring, std::string> TreeContents(const std::wstring& folder) {
+    std::map<std::wstring, std::string> tree;
+    AddTree(folder, L"", tree);
+    return tree;
 }
 
 }  // namespace rallix_test

@@ -9,6 +9,7 @@
 // test and the archiver find the same file; on Windows the two copies are one.
 #pragma once
 
+#include <map>
 #include <string>
 
 namespace rallix_test {
@@ -40,5 +41,9 @@ bool InstallAs7z(const std::wstring& folder, const std::wstring& program);
 
 // Removes the scene's folders, the archive's folders and the value AppHome.
 void RemoveScene();
+
+// Everything below folder: each file's path relative to it with its bytes, each folder's with a
+// trailing backslash and no bytes. Empty for a missing folder.
+std::map<std::wstring, std::string> TreeContents(const std::wstring& folder);
 
 }  // namespace rallix_test

@@ -4,12 +4,15 @@
 //   sleep MS      sleeps MS milliseconds
 //   print TEXT    writes TEXT and CR LF to standard output
 //   printerr TEXT writes TEXT and CR LF to standard error
-//   touch NAME    creates the file NAME, relative to the working folder
+//   touch NAME    creates the empty file NAME, relative to the working folder, with its
+//                 missing folders (an archiver that failed after creating a file)
 //   spawn MS      starts a copy of itself that sleeps MS milliseconds and prints the
 //                 copy's process id to standard output
 //   setevent H    sets the event with handle value H, which it has only if it inherited it
 //   stdnul N      ends with exit code N unless its three standard handles are all
 //                 character devices that are no console (the NUL device)
+//   crash X       dies of an unhandled access violation: the exit code is 0xC0000005, as a crashed
+//                 program's is once the system has handled it (X is ignored)
 // Installed under another name (as 7z.exe) it cannot choose its arguments, so when the
 // first one is no step it takes its steps from the environment variable
 // RALLIX_TEST_CHILD_STEPS instead. Without steps it ends with exit code 0.
@@ -35,7 +38,26 @@ void WriteLine(DWORD which, const std::wstring& text) {
 
 bool IsStep(const std::wstring& word) {
     return word == L"exit" || word == L"sleep" || word == L"print" || word == L"printerr" || word == L"touch" ||
-           word == L"spawn" || word == L"setevent" || word == L"stdnul";
+           word == L"spawn" || word == L"setevent" || word == L"stdnul" || word == L"crash";
+}
+
+// The folders on the way to a relative file name, made one by one.
+void CreateParentFolders(const std::wstring& name) {
+    for (size_t at = name.find_first_of(L"\\/"); at != std::wstring::npos; at = name.find_first_of(L"\\/", at + 1)) {
+        CreateDirectoryW(name.substr(0, at).c_str(), nullptr);
+    }
+}
+
+// Ends the process with the exception's code, as the system does for a crash once its error
+// reporting is done; Wine would start its debugger instead.
+LONG WINAPI EndWithTheExceptionCode(EXCEPTION_POINTERS* exception) {
+    TerminateProcess(GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+void Crash() {
+    SetUnhandledExceptionFilter(EndWithTheExceptionCode);
+    RaiseException(EXCEPTION_ACCESS_VIOLATION, EXCEPTION_NONCONTINUABLE, 0, nullptr);
 }
 
 DWORD Number(const std::wstring& text) { return static_cast<DWORD>(wcstoul(text.c_str(), nullptr, 0)); }
@@ -94,6 +116,7 @@ int wmain(int argc, wchar_t** argv) {
         } else if (step == L"sleep") {
             Sleep(Number(value));
         } else if (step == L"touch") {
+            CreateParentFolders(value);
             velmoralib::UniqueHandle file(
                 CreateFileW(value.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
         } else if (step == L"spawn") {
@@ -104,6 +127,8 @@ int wmain(int argc, wchar_t** argv) {
             if (!IsNulDevice(STD_INPUT_HANDLE) || !IsNulDevice(STD_OUTPUT_HANDLE) || !IsNulDevice(STD_ERROR_HANDLE)) {
                 ExitProcess(Number(value));
             }
+        } else if (step == L"crash") {
+            Crash();
         } else if (step == L"print") {
             WriteLine(STD_OUTPUT_HANDLE, value);
         } else if (step == L"printerr") {
