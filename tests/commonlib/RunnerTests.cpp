@@ -65,6 +65,8 @@ TEST_F(RunnerTest, ExitCodesAndFailuresOfTheChild) {
         {"ExitsWith255", L"exit 255", TRUE, 0, 255},
         {"ExitsWithAllBitsSet", L"exit 0xFFFFFFFF", TRUE, 0, 0xFFFFFFFF},
         {"SleepsBrieflyThenExits", L"sleep 200 exit 8", TRUE, 0, 8},
+        // The played crash of the recovery tests: the exception's code, as from a real one.
+        {"Crashes", L"crash 0", TRUE, 0, static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION)},
     };
     for (const ExitCase& row : cases) {
         SCOPED_TRACE(row.name);
