@@ -169,7 +169,6 @@ TEST_F(RecoveryExportFailureTest, FailedRestoreFailsClosedAndKeepsTheEarlierVeri
         EXPECT_TRUE(ChildrenGone(L"7z.exe"));
 
         // A fresh process has read no verifier: it accepts nothing unless the restore worked.
-        if (!row.restored) RemoveTree(configPath_);
         const HostReport fresh = RunRecoveryHost(RecoveryHostPath(), L"need " + Widen(RALLIX_TEST_USER_PASSWORD));
         ASSERT_EQ(fresh.exitCode, 0u);
         ASSERT_FALSE(fresh.lines.empty());
