@@ -187,12 +187,13 @@ FleetKeyFileResult ReadFleetKeyPem(const std::string& text, FleetPrivateKey& key
         SecureWipe(&line[0], line.size());
     }
     FleetKeyFileResult result = FleetKeyFileResult::Malformed;
-    unsigned char der[kLongestDer];
+    // Room for the other keys too (RSA, P-384, explicit parameters), so that they are named.
+    unsigned char der[kLongestBase64 / 4 * 3];
     size_t derLength = 0;
     if (ended && !base64.empty() &&
         DecodeBase64(kStandardBase64, base64.data(), base64.size(), der, sizeof(der), derLength)) {
         result = ReadFleetKeyDer(der, derLength, key);
-        SecureWipe(der, sizeof(der));
+        SecureWipe(der, derLength);
     }
     SecureWipe(&base64[0], base64.size());
     return result;

@@ -23,18 +23,29 @@ struct EccPrivateBlob {
 };
 static_assert(sizeof(EccPrivateBlob) == sizeof(BCRYPT_ECCKEY_BLOB) + 3 * kUnlockCoordinateBytes, "no padding");
 
-// Memory that LocalAlloc handed out (the SDDL and SID string conversions), freed with LocalFree.
-struct LocalMemoryTraits {
-    using Value = HLOCAL;
-    static Value Empty() { return nullptr; }
-    static bool IsValid(Value value) { return value != nullptr; }
-    static void Close(Value value) { LocalFree(value); }
-};
-using UniqueLocalMemory = velmoralib::UniqueResource<LocalMemoryTraits>;
+DWORD WriteAll(HANDLE file, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD written = 0;
+        if (!WriteFile(file, bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &written, nullptr)) {
+            return GetLastError();
+        }
+        if (written == 0) {
+            return ERROR_WRITE_FAULT;
+        }
+        done += written;
+    }
+    return FlushFileBuffers(file) ? 0 : GetLastError();
+}
 
-// "D:P(A;;FA;;;<user>)(A;;FA;;;BA)": full access for the process's user and the Administrators
-// group, nothing inherited from the folder.
-DWORD MakeOwnerAndAdministratorsDescriptor(UniqueLocalMemory& descriptor) {
+NTSTATUS OpenEcdsaP256(UniqueAlgorithmProvider& provider) {
+    return BCryptOpenAlgorithmProvider(provider.Receive(), BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0);
+}
+
+}  // namespace
+
+// "D:P(A;;FA;;;<user>)(A;;FA;;;BA)".
+DWORD MakeKeyFileSecurityDescriptor(UniqueLocalMemory& descriptor) {
     velmoralib::UniqueHandle token;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive())) {
         return GetLastError();
@@ -62,27 +73,6 @@ DWORD MakeOwnerAndAdministratorsDescriptor(UniqueLocalMemory& descriptor) {
     descriptor.Reset(made);
     return 0;
 }
-
-DWORD WriteAll(HANDLE file, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        DWORD written = 0;
-        if (!WriteFile(file, bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &written, nullptr)) {
-            return GetLastError();
-        }
-        if (written == 0) {
-            return ERROR_WRITE_FAULT;
-        }
-        done += written;
-    }
-    return FlushFileBuffers(file) ? 0 : GetLastError();
-}
-
-NTSTATUS OpenEcdsaP256(UniqueAlgorithmProvider& provider) {
-    return BCryptOpenAlgorithmProvider(provider.Receive(), BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0);
-}
-
-}  // namespace
 
 NTSTATUS MakeFleetKey(FleetPrivateKey& key) {
     UniqueAlgorithmProvider provider;
@@ -118,7 +108,7 @@ NTSTATUS MakeFleetKey(FleetPrivateKey& key) {
 
 DWORD WriteNewFleetKeyFile(const std::wstring& path, const FleetPrivateKey& key) {
     UniqueLocalMemory descriptor;
-    DWORD error = MakeOwnerAndAdministratorsDescriptor(descriptor);
+    DWORD error = MakeKeyFileSecurityDescriptor(descriptor);
     if (error != 0) {
         return error;
     }

@@ -11,6 +11,7 @@
 #include <bcrypt.h>
 
 #include "checks/UnlockCodeFormat.h"
+#include "commonlib/Win32/UniqueHandle.h"
 #include "tools/FleetKeyFormat.h"
 
 #include <cstdint>
@@ -18,11 +19,24 @@
 
 constexpr uint32_t kDefaultUnlockValidityMinutes = 24 * 60;
 
+// Memory that LocalAlloc handed out (the SDDL and SID conversions), freed with LocalFree.
+struct LocalMemoryTraits {
+    using Value = HLOCAL;
+    static Value Empty() { return nullptr; }
+    static bool IsValid(Value value) { return value != nullptr; }
+    static void Close(Value value) { LocalFree(value); }
+};
+using UniqueLocalMemory = velmoralib::UniqueResource<LocalMemoryTraits>;
+
 // A new P-256 key pair from BCryptGenerateKeyPair, exported as a BCRYPT_ECCPRIVATE_BLOB.
 NTSTATUS MakeFleetKey(FleetPrivateKey& key);
 
-// Writes the key as PKCS#8 PEM (FleetKeyPem) to a new file at path whose DACL, protected from
-// inheritance, allows only the current user and BUILTIN\Administrators. Never replaces a file:
+// The security descriptor of a new key file: a DACL protected from inheritance that allows
+// FILE_ALL_ACCESS to the process's user and to BUILTIN\Administrators, and nothing else.
+DWORD MakeKeyFileSecurityDescriptor(UniqueLocalMemory& descriptor);
+
+// Writes the key as PKCS#8 PEM (FleetKeyPem) to a new file at path, created with that
+// descriptor (Wine 8 drops it and derives the DACL from the Unix mode). Never replaces a file:
 // ERROR_FILE_EXISTS when path exists. A file that could not be written whole is removed.
 DWORD WriteNewFleetKeyFile(const std::wstring& path, const FleetPrivateKey& key);
 
