@@ -63,6 +63,8 @@ struct UnlockCodeVerdict {
 // unlockKeyValue is the UnlockKey value as stored ("" when there is none); computerName is this
 // computer's name as GetComputerNameW gives it (the name rule is applied here); nowMinutes is
 // the time in UTC minutes (NowInUtcMinutes() in the product, fixed in tests). why may be null.
+// The password check's caller asks this only after the password itself was refused, with the
+// UnlockKey value it keeps beside the stored verifier: a code never outranks the password.
 bool VerifyUnlockCode(const std::string& unlockKeyValue, const char* typedText, const std::wstring& computerName,
                       uint32_t nowMinutes, UnlockCodeVerdict* why);
 
