@@ -161,9 +161,22 @@ TEST_F(NewFleetKeyFile, IsPkcs8ForTheUserAndAdministratorsOnlyAndNeverReplaced) 
               GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
                                     nullptr, &stored));
     const UniqueLocalMemory storedOwner(stored);
-    // Wine difference: Wine 8 drops the descriptor given at creation and shows a DACL made from the
-    // file's Unix mode, so only Windows can show the one the file was created with.
-    if (!RunningUnderWine()) ExpectUserAndAdministratorsOnly(stored);
+    if (!RunningUnderWine()) {
+        ExpectUserAndAdministratorsOnly(stored);
+        return;
+    }
+    // Wine difference: Wine 8 keeps no descriptor; it maps the DACL onto the Unix mode and reports
+    // one made from it (the owner, SYSTEM, and Everyone when others may read), so only the missing
+    // Everyone entry shows that the file was made with the descriptor.
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(stored, &present, &dacl, &defaulted));
+    ASSERT_TRUE(present && dacl != nullptr);
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        ACCESS_ALLOWED_ACE* ace = nullptr;
+        ASSERT_TRUE(GetAce(dacl, i, reinterpret_cast<void**>(&ace)));
+        EXPECT_FALSE(IsWellKnownSid(&ace->SidStart, WinWorldSid)) << "Everyone may read the key file";
+    }
 }
 
 TEST_F(NewFleetKeyFile, InAMissingFolderIsNotMade) {
