@@ -61,7 +61,10 @@ for binary in "$first"/dist/unsigned/*; do
     same "$name before signing" "$binary" "$second/build/release/dist/unsigned/$name"
     [ -n "$timestamp_url" ] \
         || same "$name signed" "$first/dist/rallix-$version-win32/$name" "$second/build/release/dist/rallix-$version-win32/$name"
-    osslsigncode verify -CAfile "$ca_file" -in "$first/dist/rallix-$version-win32/$name" >"$work/verify.log" 2>&1 \
+    verify=(osslsigncode verify -CAfile "$ca_file")
+    [ -z "$timestamp_url" ] || verify+=(-TSA-CAfile "$ca_file")
+    "${verify[@]}" -in "$first/dist/rallix-$version-win32/$name" >"$work/verify.log" 2>&1 \
+        && { [ -z "$timestamp_url" ] || grep -q '^Timestamp Server Signature verification: ok' "$work/verify.log"; } \
         && say "signature verifies: $name" \
         || { cat "$work/verify.log" >&2; say "SIGNATURE FAILS: $name"; failures=$((failures + 1)); }
 done

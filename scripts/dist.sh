@@ -120,6 +120,17 @@ stamp_pe() {
         close($f) or die "$file: $!";' "$1" "$SOURCE_DATE_EPOCH"
 }
 
+# The signature against RALLIX_SIGNING_CA_FILE, and a time stamp against the same file: osslsigncode
+# reports a time stamp it cannot verify but still succeeds.
+verify_signature() { # FILE LOG
+    if [ -z "$timestamp_url" ]; then
+        osslsigncode verify -CAfile "$ca_file" -in "$1" >"$2" 2>&1
+    else
+        osslsigncode verify -CAfile "$ca_file" -TSA-CAfile "$ca_file" -in "$1" >"$2" 2>&1 \
+            && grep -q '^Timestamp Server Signature verification: ok' "$2"
+    fi
+}
+
 while read -r binary; do
     name=$(basename "$binary")
     say "stripping and signing $name"
@@ -138,7 +149,7 @@ while read -r binary; do
         >"$out/sign-$name.log" 2>&1 \
         || { cat "$out/sign-$name.log" >&2; die "signing $name failed"; }
     if [ -n "$ca_file" ]; then
-        osslsigncode verify -CAfile "$ca_file" -in "$stage/$name" >"$out/verify-$name.log" 2>&1 \
+        verify_signature "$stage/$name" "$out/verify-$name.log" \
             || { cat "$out/verify-$name.log" >&2; die "the signature of $name does not verify"; }
     fi
 done <"$build/shipped-binaries.txt"
