@@ -8,7 +8,6 @@
 #include "commonlib/Win32/UniqueHandle.h"
 
 #include <cwchar>
-#include <memory>
 #include <vector>
 
 namespace {
