@@ -17,8 +17,9 @@ outputs=$(mktemp -d "${TMPDIR:-/tmp}/rallix-wine-run.XXXXXX") || exit 1
 
 # A background job's input is /dev/null unless it is redirected from a saved copy. Where
 # stdout and stderr are one (CTest, 2>&1) one file keeps the two streams in their order.
+opened() { stat -L -c %d:%i "/proc/$$/fd/$1" 2>/dev/null; }
 exec 3<&0
-if [ /dev/fd/1 -ef /dev/fd/2 ]; then
+if [ -n "$(opened 1)" ] && [ "$(opened 1)" = "$(opened 2)" ]; then
     wine "$@" <&3 >"$outputs/stdout" 2>&1 3<&- &
 else
     wine "$@" <&3 >"$outputs/stdout" 2>"$outputs/stderr" 3<&- &
