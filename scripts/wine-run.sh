@@ -12,7 +12,8 @@
 rallix_ensure_prefix || exit 1
 rallix_ensure_server || exit 1
 
-outputs=$(mktemp -d "${TMPDIR:-/tmp}/rallix-wine-run.XXXXXX") || exit 1
+# Beside the prefix: a run ended at its time limit leaves its files in the build tree.
+mkdir -p "$WINEPREFIX.outputs" && outputs=$(mktemp -d "$WINEPREFIX.outputs/run.XXXXXX") || exit 1
 : >"$outputs/stdout" && : >"$outputs/stderr" || exit 1
 
 # A background job's input is /dev/null unless it is redirected from a saved copy. Where
