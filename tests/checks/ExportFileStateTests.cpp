@@ -181,10 +181,12 @@ TEST_F(ExportFileStateTest, ConfigurationLargerThan64MiBIsUnreadable) {
 }
 
 // The configuration's name links to /dev/zero, which reports no size and never ends: reading
-// stops at 64 MiB, and the answer is that of an unreadable file.
+// stops at 64 MiB, and the answer is that of an unreadable file. Wine difference: programs
+// under Wine 8 make no links (Windows would take a symbolic link to a device), so the link is
+// laid from outside (lay-endless-configuration.sh) in a folder that the test moves into place.
 TEST_F(ExportFileStateTest, ConfigurationThatNeverEndsIsUnreadable) {
     const std::wstring endless = Widen(RALLIX_TEST_ENDLESS_CONFIGURATION_FOLDER);
-    ASSERT_TRUE(IsFolder(endless)) << "the build links this folder's svelmora.conf to /dev/zero";
+    ASSERT_TRUE(IsFolder(endless)) << "lay-endless-configuration.sh links its svelmora.conf to /dev/zero";
     ReadEarlierConfiguration();
     const std::wstring configFolder = ConfigPath().substr(0, ConfigPath().rfind(L'\\'));
     RemoveTree(configFolder);
