@@ -28,11 +28,15 @@ TEST(ConfigArchive, PackingFromAFolderThatCannotBeEnteredFails) {
     const std::wstring before = CurrentFolder();
     ASSERT_TRUE(SetCurrentDirectoryW(elsewhere.c_str()));
 
+    std::wstring archiver;
     ArchiveFailure failure;
-    const DWORD error = RefreshConfigArchive(std::wstring(kSceneRoot) + L"\\missing\\zu", failure);
+    ASSERT_EQ(0u, FindArchiver(archiver, failure));
+    const std::wstring packed = std::wstring(kSceneRoot) + L"\\packed.7z";
+    const DWORD error = PackConfiguration(archiver, std::wstring(kSceneRoot) + L"\\missing", packed, failure);
     SetCurrentDirectoryW(before.c_str());
     EXPECT_NE(0u, error);
-    EXPECT_FALSE(FileExists(ConfigArchivePath())) << "an archive was packed from the working folder";
+    EXPECT_STREQ("changing into the folder to pack from", failure.step);
+    EXPECT_FALSE(FileExists(packed)) << "an archive was packed from the working folder";
     RemoveScene();
 }
 

@@ -449,7 +449,10 @@ TEST_F(ProvisionTest, StatusReportsProtectionVerifierAndArchive) {
          {"missing: the uninstaller restores it from the archive", "Protection:    unknown",
           "Archive state: restorable: recovery restores the configuration it holds"}},
         {"ArchiveDamaged",
-         [] { ASSERT_TRUE(WriteFileBytes(LongPath(ResolvedConfigArchiveFolder() + L"vlmconf.conf"), "7z")); },
+         [] {
+             ASSERT_TRUE(WriteFileBytes(LongPath(ResolvedConfigArchiveFolder() + L"vlmconf.conf"), "7z"));
+             ASSERT_TRUE(WriteFileBytes(LongPath(ConfigArchivePath()), "7z"));
+         },
          {"Archive state: cannot be restored: testing the archive where recovery looks"}},
         {"UnknownVerifier",
          [] { WriteConfiguration("[VelmoraAntiUninstall]\r\nEnable=1\r\nPasswd=$pbkdf2-sha256$1\r\n"); },
@@ -633,10 +636,11 @@ TEST_F(ProvisionTest, AConfigurationWhoseTimeReadsAsZeroCanBeReplaced) {
         std::vector<std::wstring> arguments;
         std::string input;
         int needAfter;
+        const char* accepted;
     } cases[] = {
-        {"SetPassword", SetPassword(), "right\nnew\nnew\n", 1},
-        {"Disable", {L"disable"}, "right\n", 0},
-        {"Enable", {L"enable"}, "right\n", 1},
+        {"SetPassword", SetPassword(), "right\nnew\nnew\n", 1, "new"},
+        {"Disable", {L"disable"}, "right\n", 0, "right"},
+        {"Enable", {L"enable"}, "right\n", 1, "right"},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.command);
@@ -651,14 +655,14 @@ TEST_F(ProvisionTest, AConfigurationWhoseTimeReadsAsZeroCanBeReplaced) {
             const FILETIME epoch = {unixEpoch.LowPart, unixEpoch.HighPart};
             ASSERT_TRUE(SetFileTime(file.Get(), nullptr, nullptr, &epoch));
         }
-        ASSERT_EQ(1, dll_.need());
-        ASSERT_EQ(0, dll_.check("right")) << "the library cannot read the file";
+        ASSERT_EQ(1, dll_.need()) << "the library cannot read the file, and so it counts as protected";
 
         const ToolRun run = RunTool(row.arguments, row.input);
         EXPECT_EQ(0u, run.exitCode) << run.output;
+        EXPECT_TRUE(Contains(run.output, "checked against the verifier in its bytes")) << run.output;
         EXPECT_EQ(row.needAfter, dll_.need());
+        EXPECT_EQ(1, dll_.check(row.accepted));
     }
-    EXPECT_EQ(1, dll_.check("new"));
 }
 
 // Permissions that the agent (or an administrator) set on the files stay on the new ones.
@@ -690,6 +694,7 @@ TEST_F(ProvisionTest, TheNewFilesKeepThePermissionsOfTheOld) {
     ASSERT_EQ(0u, run.exitCode) << run.output;
     EXPECT_EQ(configurationDacl, DaclText(ConfigurationFile()));
     EXPECT_EQ(archiveDacl, DaclText(ConfigArchivePath()));
+    EXPECT_EQ(1, dll_.need());
     EXPECT_EQ(1, dll_.check("new"));
 }
 

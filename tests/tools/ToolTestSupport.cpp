@@ -50,6 +50,16 @@ std::wstring FreshOutputPath() {
            L".txt";
 }
 
+// The test's own standard handles are CTest's pipes: a child that inherited them, or a console
+// host that Wine starts for a console child, could keep them open after the test ends, and CTest
+// would wait for them until its time limit.
+void KeepTheTestsHandlesToItself() {
+    for (const DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        const HANDLE handle = GetStdHandle(which);
+        if (handle != nullptr && handle != INVALID_HANDLE_VALUE) SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0);
+    }
+}
+
 // Ends whatever the process started, and what those started, after it ended itself.
 void EndProcessesStartedBy(DWORD parent) {
     std::vector<DWORD> children;
@@ -149,6 +159,7 @@ std::wstring ToolScratchFolder() { return std::wstring(kSceneRoot) + L"\\tools\\
 StartedTool::StartedTool(const std::wstring& program, const std::vector<std::wstring>& arguments,
                          const std::string& input, HANDLE token)
     : outputPath_(FreshOutputPath()) {
+    KeepTheTestsHandlesToItself();
     SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
     UniqueHandle output(CreateFileW(outputPath_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -166,11 +177,13 @@ StartedTool::StartedTool(const std::wstring& program, const std::vector<std::wst
     startup.hStdInput = inputRead.Get();
     startup.hStdOutput = output.Get();
     startup.hStdError = output.Get();
+    // No console: the tool reads the pipe, and Wine starts no console host that could linger.
+    const DWORD flags = CREATE_NO_WINDOW;
     const BOOL started = token == nullptr
-                             ? CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                             ? CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, flags, nullptr, nullptr,
                                               &startup, process_.Receive())
-                             : CreateProcessAsUserW(token, nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
-                                                    nullptr, &startup, process_.Receive());
+                             : CreateProcessAsUserW(token, nullptr, &commandLine[0], nullptr, nullptr, TRUE, flags,
+                                                    nullptr, nullptr, &startup, process_.Receive());
     const DWORD startError = GetLastError();
     // The tool's ends of its standard handles must close here, or its input never ends.
     inputRead.Reset();
@@ -230,6 +243,7 @@ ToolRun RunOnConsole(const std::wstring& program, const std::vector<std::wstring
     ToolRun run;
     skipped = createConsole == nullptr || closeConsole == nullptr;
     if (skipped) return run;
+    KeepTheTestsHandlesToItself();
 
     UniqueHandle typedRead;
     UniqueHandle typedWrite;
@@ -277,7 +291,7 @@ ToolRun RunOnConsole(const std::wstring& program, const std::vector<std::wstring
     if (launched) {
         DWORD written = 0;
         WriteFile(typedWrite.Get(), typedUtf8.data(), static_cast<DWORD>(typedUtf8.size()), &written, nullptr);
-        if (WaitForSingleObject(launcher.Process(), kToolTimeLimitMs) != WAIT_OBJECT_0) {
+        if (WaitForSingleObject(launcher.Process(), kConsoleTimeLimitMs) != WAIT_OBJECT_0) {
             ADD_FAILURE() << "the program on the console did not end in time";
             EndProcessesStartedBy(launcher.ProcessId());
             TerminateProcess(launcher.Process(), 1);

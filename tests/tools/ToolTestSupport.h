@@ -16,7 +16,10 @@
 
 namespace rallix_test {
 
-constexpr DWORD kToolTimeLimitMs = 120000;
+// Far beyond a run's usual second, yet within CTest's limit for a test of several runs.
+constexpr DWORD kToolTimeLimitMs = 60000;
+// A console session types a few lines; a program still waiting after this missed them.
+constexpr DWORD kConsoleTimeLimitMs = 20000;
 
 struct ToolRun {
     DWORD exitCode = 0xDEADBEEF;
