@@ -9,10 +9,10 @@
 //   rallix-provision enable | disable
 //
 // Exit codes: 0 done; 2 refused (a wrong current password, new passwords that are empty, too
-// long or differ); 64 usage; 65 rallix.dll or one of its exports missing; 1 any other failure,
-// with its cause on standard error.
+// long, differ or hold a character the code page lacks); 64 usage; 65 rallix.dll or one of its
+// exports missing; 1 any other failure, with its cause on standard error. A write changes the
+// configuration and the archive together or neither; status changes nothing at all.
 #include <windows.h>
-#include <shlobj.h>
 #include <shlwapi.h>
 
 #include "checks/AgentPaths.h"

@@ -20,7 +20,7 @@ using namespace rallix_test;
 
 namespace {
 
-// UTF-8 of what is typed; each "\r" is the Enter key.
+// UTF-8 of what is typed.
 constexpr const char* kCyrillic = "\xD0\x96\xD0\x96\xD0\x96\xD0\x96\xD0\x96\xD0\x96";   // ЖЖЖЖЖЖ
 constexpr const char* kMacron = "p\xC4\x81ss";                                          // pāss
 constexpr const char* kFullWidth = "\xEF\xBD\x90\xEF\xBD\x81\xEF\xBD\x93\xEF\xBD\x93";  // ｐａｓｓ
@@ -29,12 +29,6 @@ constexpr const char* kCafeInCodePage = "caf\xE9";                              
 constexpr const char* kPrivateUse = "\xEE\x80\x80";                                     // U+E000
 
 std::wstring Tool(const wchar_t* name) { return TestExecutableFolder() + name; }
-
-std::string Typed(const std::vector<std::string>& lines) {
-    std::string typed;
-    for (const std::string& line : lines) typed += line + "\r";
-    return typed;
-}
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -61,7 +55,8 @@ protected:
         ASSERT_EQ(0u, run.exitCode) << run.output;
     }
 
-    ToolRun OnConsole(const wchar_t* tool, const std::vector<std::wstring>& arguments, const std::string& typed) {
+    ToolRun OnConsole(const wchar_t* tool, const std::vector<std::wstring>& arguments,
+                      const std::vector<std::string>& typed) {
         bool skipped = false;
         ToolRun run = RunOnConsole(Tool(tool), arguments, typed, skipped);
         if (skipped) ADD_FAILURE() << "this system has no pseudo consoles";
@@ -90,7 +85,7 @@ TEST_F(ExactPasswordTest, TheUninstallCheckCountsALookAlikeAsAWrongAttempt) {
         SCOPED_TRACE(row.name);
         SetUp();
         Protect(row.stored);
-        const ToolRun run = OnConsole(L"rallix-host.exe", {L"check"}, Typed(row.typed));
+        const ToolRun run = OnConsole(L"rallix-host.exe", {L"check"}, row.typed);
         EXPECT_EQ(row.exitCode, run.exitCode) << run.output;
         EXPECT_TRUE(Contains(run.output, row.output)) << run.output;
     }
@@ -113,7 +108,7 @@ TEST_F(ExactPasswordTest, TheAdministratorCheckCountsALookAlikeAsAWrongAttempt) 
         const std::string digest = PasswdDigest(row.password.c_str(), "");
         ASSERT_TRUE(WriteFileBytes(folder + L"\\dc\\config\\sys_account.js",
                                    "{\"admin\": {\"login_safe\": {\"pwd\": \"" + digest + "\"}}}"));
-        const ToolRun run = OnConsole(L"rallix-host.exe", {L"admin", folder}, Typed({row.typed, row.typed, row.typed}));
+        const ToolRun run = OnConsole(L"rallix-host.exe", {L"admin", folder}, {row.typed, row.typed, row.typed});
         EXPECT_EQ(row.exitCode, run.exitCode) << run.output;
     }
 }
@@ -135,8 +130,7 @@ TEST_F(ExactPasswordTest, SetPasswordRefusesALookAlikeAndTakesACodePageCharacter
         SCOPED_TRACE(row.name);
         SetUp();
         if (!row.stored.empty()) Protect(row.stored);
-        const ToolRun run =
-            OnConsole(L"rallix-provision.exe", {L"set-password", L"--rounds", L"1000"}, Typed(row.typed));
+        const ToolRun run = OnConsole(L"rallix-provision.exe", {L"set-password", L"--rounds", L"1000"}, row.typed);
         EXPECT_EQ(row.exitCode, run.exitCode) << run.output;
         if (row.exitCode != 0) {
             EXPECT_TRUE(Contains(run.output, "system code page lacks")) << run.output;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 
 #include "tests/support/ChildProcesses.h"
@@ -57,6 +58,61 @@ void KeepTheTestsHandlesToItself() {
     for (const DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
         const HANDLE handle = GetStdHandle(which);
         if (handle != nullptr && handle != INVALID_HANDLE_VALUE) SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0);
+    }
+}
+
+using CreatePseudoConsoleCall = HRESULT(WINAPI*)(COORD, HANDLE, HANDLE, DWORD, PseudoConsole*);
+using ClosePseudoConsoleCall = void(WINAPI*)(PseudoConsole);
+
+size_t CountPrompts(const std::string& output) {
+    size_t count = 0;
+    for (const char* prompt : {"password: ", "again: "}) {
+        for (size_t at = output.find(prompt); at != std::string::npos; at = output.find(prompt, at + 1)) ++count;
+    }
+    return count;
+}
+
+// Types each line once the program has asked for it, as a user would: what is typed before the
+// program reads the console is not lost on Windows, but a console host that is slow to start
+// under load should not be the thing a test depends on.
+void TypeAtPrompts(const std::vector<std::string>& lines, const std::wstring& outputPath, HANDLE program,
+                   HANDLE keyboard) {
+    const ULONGLONG deadline = GetTickCount64() + kConsoleTimeLimitMs;
+    for (size_t typed = 0; typed < lines.size();) {
+        if (CountPrompts(ReadWholeFile(outputPath)) > typed) {
+            const std::string keys = lines[typed++] + "\r";  // the Enter key
+            DWORD written = 0;
+            WriteFile(keyboard, keys.data(), static_cast<DWORD>(keys.size()), &written, nullptr);
+        } else if (WaitForSingleObject(program, kPollMs) == WAIT_OBJECT_0 || GetTickCount64() > deadline) {
+            return;
+        }
+    }
+}
+
+// Wine's ClosePseudoConsole waits without limit for its console host to end; a host that does not
+// is ended, so the test finishes whatever the host does.
+struct Closing {
+    ClosePseudoConsoleCall close;
+    PseudoConsole console;
+};
+
+DWORD WINAPI CloseConsole(void* argument) {
+    const Closing* closing = static_cast<const Closing*>(argument);
+    closing->close(closing->console);
+    return 0;
+}
+
+void ClosePseudoConsoleInTime(ClosePseudoConsoleCall closeConsole, PseudoConsole console) {
+    Closing closing = {closeConsole, console};
+    UniqueHandle closer(CreateThread(nullptr, 0, CloseConsole, &closing, 0, nullptr));
+    if (!closer.IsValid()) {
+        closeConsole(console);
+        return;
+    }
+    if (WaitForSingleObject(closer.Get(), kGenerousWaitMs) != WAIT_OBJECT_0) {
+        ADD_FAILURE() << "the pseudo console's host did not end when the console was closed";
+        TerminateChildrenNamed(L"conhost.exe");
+        WaitForSingleObject(closer.Get(), kGenerousWaitMs);
     }
 }
 
@@ -232,9 +288,7 @@ ToolRun RunProgram(const std::wstring& program, const std::vector<std::wstring>&
 }
 
 ToolRun RunOnConsole(const std::wstring& program, const std::vector<std::wstring>& arguments,
-                     const std::string& typedUtf8, bool& skipped) {
-    using CreatePseudoConsoleCall = HRESULT(WINAPI*)(COORD, HANDLE, HANDLE, DWORD, PseudoConsole*);
-    using ClosePseudoConsoleCall = void(WINAPI*)(PseudoConsole);
+                     const std::vector<std::string>& typedLines, bool& skipped) {
     const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
     const auto createConsole = reinterpret_cast<CreatePseudoConsoleCall>(
         reinterpret_cast<void*>(GetProcAddress(kernel32, "CreatePseudoConsole")));
@@ -258,11 +312,23 @@ ToolRun RunOnConsole(const std::wstring& program, const std::vector<std::wstring
     }
     typedRead.Reset();
     shownWrite.Reset();
-    // What the console shows must be read, or it stops when its pipe is full.
-    JoiningThread drain([&shownRead] {
+    // What the console shows must be read, or it stops when its pipe is full. The pipe need not
+    // end when the console does (under Wine other processes can hold a copy of its end), so the
+    // drain only reads what is there, until it is told to stop.
+    std::atomic<bool> stopDraining(false);
+    JoiningThread drain([&shownRead, &stopDraining] {
         char buffer[4096];
-        DWORD got = 0;
-        while (ReadFile(shownRead.Get(), buffer, sizeof(buffer), &got, nullptr) && got > 0) {}
+        while (!stopDraining) {
+            DWORD available = 0;
+            if (!PeekNamedPipe(shownRead.Get(), nullptr, 0, nullptr, &available, nullptr)) return;
+            DWORD got = 0;
+            if (available == 0) {
+                Sleep(kPollMs);
+            } else if (!ReadFile(shownRead.Get(), buffer, available < sizeof(buffer) ? available : sizeof(buffer), &got,
+                                 nullptr)) {
+                return;
+            }
+        }
     });
 
     SIZE_T size = 0;
@@ -289,19 +355,22 @@ ToolRun RunOnConsole(const std::wstring& program, const std::vector<std::wstring
         DeleteProcThreadAttributeList(attributes);
     }
     if (launched) {
-        DWORD written = 0;
-        WriteFile(typedWrite.Get(), typedUtf8.data(), static_cast<DWORD>(typedUtf8.size()), &written, nullptr);
+        TypeAtPrompts(typedLines, outputPath, launcher.Process(), typedWrite.Get());
         if (WaitForSingleObject(launcher.Process(), kConsoleTimeLimitMs) != WAIT_OBJECT_0) {
-            ADD_FAILURE() << "the program on the console did not end in time";
+            ADD_FAILURE() << "the program on the console did not end in time:\n" << ReadOutput(outputPath);
             EndProcessesStartedBy(launcher.ProcessId());
             TerminateProcess(launcher.Process(), 1);
+            WaitForSingleObject(launcher.Process(), kGenerousWaitMs);
         }
         GetExitCodeProcess(launcher.Process(), &run.exitCode);
     } else {
         ADD_FAILURE() << "cannot start the console launcher: error " << GetLastError();
     }
-    closeConsole(console);
+    // Wine's console host crashes when its input ends while it still runs: the keyboard stays
+    // open until the console is closed.
+    ClosePseudoConsoleInTime(closeConsole, console);
     typedWrite.Reset();
+    stopDraining = true;
     drain.Join();
     run.output = ReadOutput(outputPath);
     DeleteFileW(outputPath.c_str());

@@ -54,11 +54,11 @@ private:
 ToolRun RunProgram(const std::wstring& program, const std::vector<std::wstring>& arguments,
                    const std::string& input = std::string(), HANDLE token = nullptr);
 
-// Runs the program on a console of its own (a pseudo console) and types typedUtf8 on it, as a
-// user would at the keyboard ("\r" is the Enter key). False in skipped when the system has no
-// pseudo consoles.
+// Runs the program on a console of its own (a pseudo console) and types each of typedLines
+// (UTF-8) on it, with the Enter key, once the program has asked for it, as a user would at the
+// keyboard. True in skipped when the system has no pseudo consoles.
 ToolRun RunOnConsole(const std::wstring& program, const std::vector<std::wstring>& arguments,
-                     const std::string& typedUtf8, bool& skipped);
+                     const std::vector<std::string>& typedLines, bool& skipped);
 
 // A symbolic link at link to target (a folder or a file), removed, as a link, when the object
 // ends. Wine makes no link from CreateSymbolicLinkW, so there it is a Unix symbolic link made with
