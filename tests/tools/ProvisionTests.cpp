@@ -317,6 +317,7 @@ TEST_F(ProvisionTest, LeftoversOfAnInterruptedRunAreIgnoredAndNamed) {
 // staging-shaped folder's links. Links to the agent's folders, to the archive's and to a
 // bystander, planted where the tools' temporaries and private folders are named: nothing that
 // they point to may go, and the links themselves stay, since the tool did not make them.
+// Wine difference: Wine makes no links from Windows calls, so these are Unix symbolic links.
 TEST_F(ProvisionTest, NothingIsDeletedThroughLinks) {
     Protect("right");
     const std::wstring bystander = std::wstring(kSceneRoot) + L"\\bystander\\";
