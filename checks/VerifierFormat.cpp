@@ -1,33 +1,15 @@
 // Parsing and writing of the stored verifier text: the modular-crypt fields, adapted base64
-// decoded strictly, the kind of a stored value and the constant-time comparison.
+// (the shared coder's modular-crypt form), the kind of a stored value and the constant-time comparison.
 #include "checks/VerifierFormat.h"
+
+#include "checks/Base64Text.h"
 
 #include <cstring>
 
 namespace {
 
-const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789./";
 constexpr size_t kPrefixLength = sizeof(kPbkdf2Prefix) - 1;
 constexpr size_t kLegacyDigestLength = 32;
-
-int SextetOf(char c) {
-    if (c >= 'A' && c <= 'Z') {
-        return c - 'A';
-    }
-    if (c >= 'a' && c <= 'z') {
-        return c - 'a' + 26;
-    }
-    if (c >= '0' && c <= '9') {
-        return c - '0' + 52;
-    }
-    if (c == '.') {
-        return 62;
-    }
-    if (c == '/') {
-        return 63;
-    }
-    return -1;
-}
 
 bool ParseRounds(const char* text, size_t length, uint32_t& rounds) {
     // Eight digits hold the largest allowed value; a leading zero is not the canonical form.
@@ -53,63 +35,11 @@ bool ParseRounds(const char* text, size_t length, uint32_t& rounds) {
 bool HasPbkdf2Prefix(const std::string& stored) { return stored.compare(0, kPrefixLength, kPbkdf2Prefix) == 0; }
 
 std::string EncodeAdaptedBase64(const unsigned char* bytes, size_t length) {
-    std::string text;
-    text.reserve((length * 4 + 2) / 3);
-    size_t i = 0;
-    for (; i + 3 <= length; i += 3) {
-        const uint32_t group = (uint32_t{bytes[i]} << 16) | (uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-        text += kAlphabet[(group >> 18) & 63];
-        text += kAlphabet[(group >> 12) & 63];
-        text += kAlphabet[(group >> 6) & 63];
-        text += kAlphabet[group & 63];
-    }
-    if (length - i == 1) {
-        const uint32_t group = uint32_t{bytes[i]} << 16;
-        text += kAlphabet[(group >> 18) & 63];
-        text += kAlphabet[(group >> 12) & 63];
-    } else if (length - i == 2) {
-        const uint32_t group = (uint32_t{bytes[i]} << 16) | (uint32_t{bytes[i + 1]} << 8);
-        text += kAlphabet[(group >> 18) & 63];
-        text += kAlphabet[(group >> 12) & 63];
-        text += kAlphabet[(group >> 6) & 63];
-    }
-    return text;
+    return EncodeBase64(kModularCryptBase64, bytes, length);
 }
 
 bool DecodeAdaptedBase64(const char* text, size_t length, unsigned char* out, size_t capacity, size_t& written) {
-    if (text == nullptr || (length % 4) == 1) {
-        return false;
-    }
-    const size_t decodedLength = length / 4 * 3 + (length % 4 == 0 ? 0 : length % 4 - 1);
-    if (decodedLength > capacity || (decodedLength > 0 && out == nullptr)) {
-        return false;
-    }
-    for (size_t i = 0; i < length; ++i) {
-        if (SextetOf(text[i]) < 0) {
-            return false;
-        }
-    }
-    // The last character of a short group carries bits beyond the data; an encoder leaves them 0.
-    if (length % 4 == 2 && (SextetOf(text[length - 1]) & 0x0f) != 0) {
-        return false;
-    }
-    if (length % 4 == 3 && (SextetOf(text[length - 1]) & 0x03) != 0) {
-        return false;
-    }
-
-    size_t produced = 0;
-    uint32_t bits = 0;
-    int bitCount = 0;
-    for (size_t i = 0; i < length; ++i) {
-        bits = (bits << 6) | static_cast<uint32_t>(SextetOf(text[i]));
-        bitCount += 6;
-        if (bitCount >= 8) {
-            bitCount -= 8;
-            out[produced++] = static_cast<unsigned char>((bits >> bitCount) & 0xff);
-        }
-    }
-    written = produced;
-    return true;
+    return DecodeBase64(kModularCryptBase64, text, length, out, capacity, written);
 }
 
 bool ParsePbkdf2Verifier(const std::string& stored, Pbkdf2Verifier& verifier) {

@@ -10,6 +10,9 @@ option(RALLIX_RELEASE "Build the shipped binaries: unused sections dropped, path
 set(RALLIX_SIGNING_PFX "" CACHE FILEPATH "PKCS#12 file with the code-signing certificate and its key")
 set(RALLIX_SIGNING_PASSWORD_FILE "" CACHE FILEPATH "File holding the password of RALLIX_SIGNING_PFX")
 set(RALLIX_SIGNING_CA_FILE "" CACHE FILEPATH "Certificates that the signatures are verified against after signing")
+# Empty by default: the build machines reach no server. With one, RALLIX_SIGNING_CA_FILE also
+# holds the certificates its time stamps are verified against.
+set(RALLIX_SIGNING_TIMESTAMP_URL "" CACHE STRING "RFC 3161 time-stamp server for the signatures (osslsigncode -ts)")
 
 if(RALLIX_RELEASE)
     # The folders of this checkout and of its build must not reach any output: they

@@ -33,6 +33,7 @@ using WideUnit = char16_t;
 constexpr int kPathTooLongError = ENAMETOOLONG;
 constexpr int kNoMemoryError = ENOMEM;
 #endif
+constexpr int kTooLargeError = TextModeReader::kTooLargeError;
 
 // The system error behind the runtime's last failed file call. msvcrt keeps the Win32 error in
 // _doserrno; its errno is coarser (13 both for a denied file and for one held without sharing).
@@ -51,7 +52,7 @@ int LastFileError() {
 #endif
 }
 
-enum class TextEncoding { kAnsi, kUtf8WithMark, kUtf16LittleEndian };
+enum class TextEncoding { kAnsi, kUtf8WithMark, kUtf16LittleEndian, kUtf16BigEndian };
 constexpr size_t kUtf8MarkLength = 3;
 constexpr size_t kUtf16MarkLength = 2;
 
@@ -63,18 +64,22 @@ TextEncoding DetectTextEncoding(const char* bytes, size_t size) {
     if (size >= kUtf16MarkLength && std::memcmp(bytes, "\xFF\xFE", kUtf16MarkLength) == 0) {
         return TextEncoding::kUtf16LittleEndian;
     }
+    if (size >= kUtf16MarkLength && std::memcmp(bytes, "\xFE\xFF", kUtf16MarkLength) == 0) {
+        return TextEncoding::kUtf16BigEndian;
+    }
     return TextEncoding::kAnsi;
 }
 
-// UTF-16 LE bytes (after the mark) as text in the ANSI code page, CR LF read as LF as in text
-// mode; an odd last byte is no code unit and is dropped. 0, or the system error code. Throws
-// std::bad_alloc.
-int Utf16ToAnsiText(const char* bytes, size_t size, std::string& text) {
+// UTF-16 bytes (after the mark) in either byte order as text in the ANSI code page, CR LF read
+// as LF as in text mode; an odd last byte is no code unit and is dropped. 0, or the system
+// error code. Throws std::bad_alloc.
+int Utf16ToAnsiText(const char* bytes, size_t size, bool bigEndian, std::string& text) {
+    const size_t high = bigEndian ? 0 : 1;
     std::basic_string<WideUnit> units;
     units.reserve(size / 2);
     for (size_t i = 0; i + 1 < size; i += 2) {
-        const WideUnit unit =
-            static_cast<WideUnit>(static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8);
+        const WideUnit unit = static_cast<WideUnit>(static_cast<unsigned char>(bytes[i + high]) << 8 |
+                                                    static_cast<unsigned char>(bytes[i + 1 - high]));
         if (unit == '\n' && !units.empty() && units.back() == '\r') {
             units.back() = unit;
         } else {
@@ -345,6 +350,23 @@ void CloseFile(int fd) {
 #endif
 }
 
+// Whether the size the file reports exceeds the largest configuration read. Devices and pipes
+// report none; the reader's limit holds for them.
+bool ReportsSizeAbove(int fd, uint64_t limit) {
+#ifdef _WIN32
+    struct _stat64 status;
+    if (_fstat64(fd, &status) != 0) {
+        return false;
+    }
+#else
+    struct stat status;
+    if (fstat(fd, &status) != 0) {
+        return false;
+    }
+#endif
+    return status.st_size > 0 && static_cast<uint64_t>(status.st_size) > limit;
+}
+
 }  // namespace
 
 IniFile::IniFile() : path{}, modTime(0), sections(), entryTableHint(10), pathWasCut(false), loadError(0) {}
@@ -408,9 +430,15 @@ int IniFile::Load(const char* newPath) {
         loadError = LastFileError();
         return -1;
     }
+    if (ReportsSizeAbove(file, kMaxFileSize)) {
+        CloseFile(file);
+        loadError = kTooLargeError;
+        return -1;
+    }
     int result = 0;
     {
-        TextModeReader reader(file);
+        // The limit holds also where the size lies: a file that grows, a link to a device.
+        TextModeReader reader(file, kMaxFileSize);
         result = ParseStoredText(reader);
     }
     CloseFile(file);
@@ -426,6 +454,10 @@ int IniFile::Load(const char* newPath) {
 }
 
 int IniFile::ParseText(const char* text, size_t length) {
+    if (length > kMaxFileSize) {
+        loadError = kTooLargeError;
+        return -1;
+    }
     TextModeReader reader(text, length, TextModeReader::Translation::kTextMode);
     return ParseStoredText(reader);
 }
@@ -433,8 +465,10 @@ int IniFile::ParseText(const char* text, size_t length) {
 int IniFile::ParseStoredText(TextModeReader& reader) {
     char head[kUtf8MarkLength];
     const size_t headLength = reader.Head(head, sizeof(head));
-    switch (DetectTextEncoding(head, headLength)) {
-    case TextEncoding::kUtf16LittleEndian: {
+    const TextEncoding encoding = DetectTextEncoding(head, headLength);
+    switch (encoding) {
+    case TextEncoding::kUtf16LittleEndian:
+    case TextEncoding::kUtf16BigEndian: {
         // Text mode would turn byte pairs inside code units into line ends and end-of-file marks.
         std::string bytes;
         try {
@@ -446,7 +480,8 @@ int IniFile::ParseStoredText(TextModeReader& reader) {
             loadError = kNoMemoryError;
             return -1;
         }
-        return ParseUtf16Text(reader, bytes.data() + kUtf16MarkLength, bytes.size() - kUtf16MarkLength);
+        return ParseUtf16Text(reader, bytes.data() + kUtf16MarkLength, bytes.size() - kUtf16MarkLength,
+                              encoding == TextEncoding::kUtf16BigEndian);
     }
     case TextEncoding::kUtf8WithMark:
         reader.SkipHead(kUtf8MarkLength);
@@ -463,10 +498,10 @@ int IniFile::ParseStoredText(TextModeReader& reader) {
     return result;
 }
 
-int IniFile::ParseUtf16Text(TextModeReader& reader, const char* bytes, size_t size) {
+int IniFile::ParseUtf16Text(TextModeReader& reader, const char* bytes, size_t size, bool bigEndian) {
     std::string text;
     try {
-        loadError = Utf16ToAnsiText(bytes, size, text);
+        loadError = Utf16ToAnsiText(bytes, size, bigEndian, text);
     } catch (const std::bad_alloc&) {
         loadError = kNoMemoryError;
     }
@@ -487,6 +522,7 @@ int IniFile::ParseLines(TextModeReader& reader) {
             length = strnlen(piece, length);  // the line ends at its first NUL, as a C string would
         }
         if (!ParseLine(piece, length, current)) {
+            loadError = kNoMemoryError;
             return -2;
         }
     }
@@ -525,7 +561,11 @@ bool IniFile::ParseLine(const char* line, size_t length, IniSection*& current) {
         return current != nullptr;
     }
     if (current != nullptr) {
-        ParseEntryLine(current, line, static_cast<size_t>(end - line), entryTableHint);
+        const int result = ParseEntryLine(current, line, static_cast<size_t>(end - line), entryTableHint);
+        // An entry dropped for want of memory would leave a store that looks whole without it.
+        if (result == kNoMemoryForKeyTable || result == kNoMemoryForEntry) {
+            return false;
+        }
     }
     return true;
 }
@@ -540,20 +580,19 @@ IniSection* IniFile::AddSection(const char* name, size_t length) {
             static_cast<IniSection*>(HashTable::FindHashed(sections, folded.hash, folded.text(), folded.length))) {
         return existing;
     }
-    void* memory = std::calloc(1, sizeof(IniSection));
+    char* copy = static_cast<char*>(std::malloc(length + 1));
+    void* memory = copy != nullptr ? std::calloc(1, sizeof(IniSection)) : nullptr;
     if (memory == nullptr) {
+        std::free(copy);
         return nullptr;
     }
     IniSection* section = new (memory) IniSection();
+    std::memcpy(copy, name, length);
+    copy[length] = '\0';
+    section->name = copy;
     if (HashTable::InsertHashed(sections, folded.hash, folded.text(), folded.length, section) != 0) {
-        section->~IniSection();
-        std::free(section);
+        ReleaseSection(section);
         return nullptr;
-    }
-    section->name = static_cast<char*>(std::malloc(length + 1));
-    if (section->name != nullptr) {
-        std::memcpy(section->name, name, length);
-        section->name[length] = '\0';
     }
     return section;
 }
@@ -585,14 +624,17 @@ int IniFile::ParseEntryLine(IniSection* section, const char* line, size_t length
 
 int IniFile::AddEntry(IniSection* section, const char* key, size_t keyLength, const char* value, size_t valueLength,
                       int32_t& hint) {
-    if (section->keys.buckets == nullptr && HashTable::Create(section->keys, hint) != 0) {
-        return -2;
+    // Capped: after one large section, every small one would otherwise hold a bucket array that
+    // its few keys never fill (after 200,000 keys, a megabyte for each later one-key section).
+    if (section->keys.buckets == nullptr &&
+        HashTable::Create(section->keys, hint < kLargestKeyTableHint ? hint : kLargestKeyTableHint) != 0) {
+        return kNoMemoryForKeyTable;
     }
     static const char kSeparator[] = " = ";
     const size_t separatorLength = sizeof(kSeparator) - 1;
     void* memory = std::malloc(sizeof(IniEntry) + keyLength + separatorLength + valueLength + 1);
     if (memory == nullptr) {
-        return -3;
+        return kNoMemoryForEntry;
     }
     IniEntry* entry = new (memory) IniEntry;
     char* text = entry->Text();
@@ -604,9 +646,10 @@ int IniFile::AddEntry(IniSection* section, const char* key, size_t keyLength, co
 
     FoldedName folded;
     FoldName(key, keyLength, folded);
-    if (HashTable::InsertHashed(section->keys, folded.hash, folded.text(), folded.length, entry) != 0) {
+    const int inserted = HashTable::InsertHashed(section->keys, folded.hash, folded.text(), folded.length, entry);
+    if (inserted != 0) {
         std::free(entry);
-        return -4;
+        return inserted == HashTable::kDuplicateKey ? kKeyAlreadyPresent : kNoMemoryForEntry;
     }
     if (section->keys.count > 10) {
         hint = static_cast<int32_t>(section->keys.count);

@@ -4,16 +4,22 @@
 // Contract:
 // - Names match on their folded form: the first 96 characters with 'A'-'Z' mapped to 'a'-'z'
 //   (other bytes, 0x80 and above included, unchanged). Lookups allocate nothing.
-// - States: empty (constructed without a path, or closed), loaded (read to its end and a
-//   non-zero modification time obtained), failed (path recorded, modTime 0; may hold the
-//   sections read before the failure). Results are 0 or negative; nothing is printed.
+// - States: empty (constructed without a path, or closed), loaded (read to its end, every
+//   section and entry held, and a non-zero modification time obtained), failed (path
+//   recorded, modTime 0; may hold the sections read before the failure). A parse that runs
+//   out of memory fails: a store never loads with a section or an entry dropped for want of
+//   memory. Results are 0 or negative; nothing is printed.
+// - Size: a file larger than kMaxFileSize is not read at all, and no file is read past that
+//   size even where its size lies (a file that grows, a link to a device): both fail with
+//   LoadError ERROR_FILE_TOO_LARGE (natively EFBIG).
 // - The store owns every section, entry and text (general heap, one block each). Pointers the
 //   getters return stay valid until the next Reload that re-parses, Clear or Close.
 // - Paths longer than kMaxPathLength are recorded cut to that length but never opened (-1),
 //   so a cut path never reads some other file.
 // - Text: a file that starts with the UTF-8 mark EF BB BF is read without it; one that starts
-//   with FF FE is UTF-16 LE, converted to the ANSI code page (natively, where there is none,
-//   to ISO 8859-1) with CR LF read as LF, as the profile functions of Windows read it. Any
+//   with FF FE is UTF-16 LE and one that starts with FE FF UTF-16 BE, each converted to the
+//   ANSI code page (natively, where there is none, to ISO 8859-1) with CR LF read as LF and
+//   an odd last byte dropped, as the profile functions of Windows read them. Any
 //   other file is read byte for byte in the runtime's text mode: CR LF read as LF, a lone CR
 //   kept, Ctrl-Z ending the text, long lines in pieces of kLineBufferSize - 2 characters, each
 //   a line of its own (TextModeReader.h). The native build applies the same rules. The same
@@ -24,6 +30,8 @@
 //   with no ']' at all starts no section, and the lines after it are dropped until the next
 //   header. "key = value" drops one space on each side of the first '='; the first
 //   occurrence of a key in a section wins; a repeated header merges into the first section.
+// - Sizing: a new section's key table starts at the size of the largest section before it,
+//   but at most kLargestKeyTableHint buckets, and grows as its keys arrive.
 // - One thread at a time; no locks. Not copyable. The destructor releases like Close.
 #pragma once
 
@@ -54,7 +62,9 @@ class IniFile {
 public:
     static constexpr size_t kMaxPathLength = 254;  // longest path kept in the store
     static constexpr size_t kFoldedNameLength = 96;
-    static constexpr int kLineBufferSize = 65536;  // each read takes at most kLineBufferSize - 2
+    static constexpr int kLineBufferSize = 65536;          // each read takes at most kLineBufferSize - 2
+    static constexpr uint64_t kMaxFileSize = 64ull << 20;  // larger configurations are not read
+    static constexpr int32_t kLargestKeyTableHint = 983;   // buckets a new key table starts with at most
 
     IniFile();
     explicit IniFile(const char* path);  // Reload(path)
@@ -67,13 +77,15 @@ public:
     // path, or for the stored path when path is null.
     int Reload(const char* path);
     // Expects an empty store. 0 read to its end; -1 cannot be opened or read to its end (or
-    // path too long; LoadError says why); -2 a section could not be created (the file is
-    // closed, sections so far stay).
+    // path too long, or larger than kMaxFileSize; LoadError says why); -2 no memory for a
+    // section, a key table or an entry (LoadError ERROR_NOT_ENOUGH_MEMORY, natively ENOMEM;
+    // the file is closed, sections so far stay).
     int Load(const char* path);
     bool IsLoaded() const;
-    // Why the last Load could not open or read its file: the system's error code, on Windows
-    // the Win32 error (the runtime's _doserrno, e.g. 2 not found, 32 sharing violation),
-    // elsewhere errno; 0 when it read its file, and also when the cause is unknown.
+    // Why the last Load or ParseText failed: the system's error code, on Windows the Win32
+    // error (the runtime's _doserrno, e.g. 2 not found, 32 sharing violation, 8 no memory,
+    // 223 too large), elsewhere errno; 0 when it read its file, and also when the cause is
+    // unknown.
     int LoadError() const { return loadError; }
 
     IniSection* FindSection(const char* name) const;
@@ -96,7 +108,8 @@ public:
     // Parses text as a file holding these bytes would be (same marks, same text-mode rules,
     // same line pieces) into the store, leaving path and modTime alone, so the store does not
     // count as loaded. Lets tests and the fuzzer reach the line handling without a file. 0; -1
-    // UTF-16 text that cannot be converted (no memory); -2 as for Load.
+    // longer than kMaxFileSize, or UTF-16 text that cannot be converted (no memory); -2 as for
+    // Load. LoadError says why, as for Load.
     int ParseText(const char* text, size_t length);
 
 private:
@@ -106,11 +119,16 @@ private:
     int ParseStoredText(TextModeReader& reader);
     int ParseLines(TextModeReader& reader);
     bool ParseLine(const char* line, size_t length, IniSection*& current);
-    // UTF-16 LE bytes after their mark, converted, then parsed through reader restarted on the
+    // UTF-16 bytes after their mark, converted, then parsed through reader restarted on the
     // converted text: 0, -1 with loadError set, or -2.
-    int ParseUtf16Text(TextModeReader& reader, const char* bytes, size_t size);
+    int ParseUtf16Text(TextModeReader& reader, const char* bytes, size_t size, bool bigEndian);
 
-    // Parse steps. Names and values are [text, text + length), without NUL bytes.
+    // Parse steps. Names and values are [text, text + length), without NUL bytes. AddEntry
+    // (and ParseEntryLine, which also gives -1 for a line that is no entry) returns 0 or one
+    // of these; only the last leaves the store whole.
+    static constexpr int kNoMemoryForKeyTable = -2;
+    static constexpr int kNoMemoryForEntry = -3;  // the entry's record or its table node
+    static constexpr int kKeyAlreadyPresent = -4;
     IniSection* AddSection(const char* name, size_t length);
     int ParseEntryLine(IniSection* section, const char* line, size_t length, int32_t& hint);
     int AddEntry(IniSection* section, const char* key, size_t keyLength, const char* value, size_t valueLength,

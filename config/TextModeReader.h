@@ -14,6 +14,9 @@
 //   runtime buffer at a time, as the runtime's stream would have read it, so the text before
 //   the failing part arrives as it would through fgets. After a failed read Next hands out what
 //   was read, then returns false; Failed and Error say so and why.
+// - A file may be given a limit: once more than that many bytes were stored, the read that
+//   passed it counts as failed (Error kTooLargeError) and nothing of it is handed out, so a
+//   file that grows or a device that never ends is read no further than the limit and a little.
 // - The reader never opens or closes the file. Not copyable; one thread. Its window of
 //   kWindowSize bytes is held inline, so that a load keeps it on the stack.
 #pragma once
@@ -28,6 +31,7 @@
 #ifdef _WIN32
 #include <io.h>
 #include <stdlib.h>
+#include <winerror.h>
 #else
 #include <cerrno>
 #include <unistd.h>
@@ -42,8 +46,15 @@ public:
 
     enum class Translation { kTextMode, kNone };
 
-    // fd: a file opened for reading in binary mode, at its start.
-    explicit TextModeReader(int fd) : fd_(fd) {}
+#ifdef _WIN32
+    static constexpr int kTooLargeError = ERROR_FILE_TOO_LARGE;
+#else
+    static constexpr int kTooLargeError = EFBIG;
+#endif
+    static constexpr uint64_t kNoLimit = UINT64_MAX;
+
+    // fd: a file opened for reading in binary mode, at its start; at most limit bytes are read.
+    explicit TextModeReader(int fd, uint64_t limit = kNoLimit) : fd_(fd), limit_(limit) {}
     TextModeReader(const char* bytes, size_t size, Translation translation) { Restart(bytes, size, translation); }
     TextModeReader(const TextModeReader&) = delete;
     TextModeReader& operator=(const TextModeReader&) = delete;
@@ -235,7 +246,7 @@ private:
         const size_t request = capacity - capacity % kRuntimeBufferSize;
         int error = 0;
         if (ReadFile(dest, request, got, error)) {
-            return true;
+            return WithinLimit(got);
         }
         if (request > kRuntimeBufferSize) {
             // The runtime would have handed out the buffers before the failing one.
@@ -246,15 +257,27 @@ private:
                 }
                 got += step;
                 if (step < kRuntimeBufferSize || got == request) {
-                    return true;
+                    return WithinLimit(got);
                 }
             }
         }
         error_ = error;
-        if (got > 0) {
+        if (got > 0 && WithinLimit(got)) {
             failurePending_ = true;
             return true;
         }
+        failed_ = true;
+        return false;
+    }
+
+    // Counts a read of got bytes; one that passes the limit fails and hands out nothing.
+    bool WithinLimit(size_t& got) {
+        stored_ += got;
+        if (stored_ <= limit_) {
+            return true;
+        }
+        got = 0;
+        error_ = kTooLargeError;
         failed_ = true;
         return false;
     }
@@ -284,6 +307,8 @@ private:
     }
 
     int fd_ = -1;                   // the file, or -1 for memory
+    uint64_t limit_ = kNoLimit;     // most stored bytes of the file that may be read
+    uint64_t stored_ = 0;           // stored bytes of the file read so far
     const char* memory_ = nullptr;  // memory not yet read
     size_t memoryLeft_ = 0;
     bool translate_ = true;  // text-mode rules, or bytes as they are

@@ -37,6 +37,8 @@ build) want=(
     "valgrind /usr/bin/valgrind"
     "util-linux /usr/bin/flock"
     "python3-minimal /usr/bin/python3"
+    "python3-cryptography /usr/lib/python3/dist-packages/cryptography/__init__.py"
+    "openssl /usr/bin/openssl"
     "clang /usr/bin/clang++"
     "clang-format /usr/bin/clang-format"
     "libclang-rt-14-dev /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a"

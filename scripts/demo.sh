@@ -19,8 +19,10 @@ config_unix=$drive_c/ProgramData/Velmora/temp/zu/etc/config/fw/svelmora.conf
 console_unix=$drive_c/Velmora/console
 console_win='C:\Velmora\console'
 
-host() { (cd "$agent_unix" && wine ./rallix-host.exe "$@") 2>&1 | tr -d '\r'; return "${PIPESTATUS[0]}"; }
-provision() { (cd "$agent_unix" && wine ./rallix-provision.exe "$@") 2>&1 | tr -d '\r'; return "${PIPESTATUS[0]}"; }
+# Through wine-run.sh: a child the program leaves running keeps no hold on the pipe to tr.
+wine_run=$root/scripts/wine-run.sh
+host() { (cd "$agent_unix" && "$wine_run" ./rallix-host.exe "$@") 2>&1 | tr -d '\r'; return "${PIPESTATUS[0]}"; }
+provision() { (cd "$agent_unix" && "$wine_run" ./rallix-provision.exe "$@") 2>&1 | tr -d '\r'; return "${PIPESTATUS[0]}"; }
 feed() { printf '%s\n' "$@"; }
 step() { printf '\n=== %s\n' "$*"; }
 show() { printf '$ %s\n' "$*"; }

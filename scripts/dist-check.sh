@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Proves the release: builds it a second time from a clone of the same commit in another
-# folder and compares every binary (unsigned and signed) and both archives byte for byte,
-# verifies the signatures, and runs the host from the archive under Wine.
+# folder and compares every binary (unsigned and signed), both archives and their SHA256SUMS
+# byte for byte, verifies the signatures and the checksums, checks what the archive holds, and
+# runs the host from the archive under Wine. With a time-stamp server the signed files differ
+# by the server's answer, and only the unsigned binaries are compared.
 #   dist-check.sh [CMAKE-ARG...]    (after dist.sh with the same arguments)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,6 +24,7 @@ cache() { sed -n "s/^$1:[A-Z]*=//p" "$first/CMakeCache.txt"; }
 pfx=$(cache RALLIX_SIGNING_PFX)
 password_file=$(cache RALLIX_SIGNING_PASSWORD_FILE)
 ca_file=$(cache RALLIX_SIGNING_CA_FILE)
+timestamp_url=$(cache RALLIX_SIGNING_TIMESTAMP_URL)
 if [ -z "$pfx" ]; then
     pfx=$root/build/signing/test-signing.pfx
     password_file=$root/build/signing/test-signing.password
@@ -42,7 +45,7 @@ ln -s "$(cd "$root/build/deps" && pwd -P)" "$second/build/deps"
 say "building the release a second time"
 SOURCE_DATE_EPOCH=$(git log -1 --format=%ct) "$second/scripts/dist.sh" "$@" \
     -DRALLIX_SIGNING_PFX="$pfx" -DRALLIX_SIGNING_PASSWORD_FILE="$password_file" \
-    -DRALLIX_SIGNING_CA_FILE="$ca_file" >"$work/second.log" 2>&1 \
+    -DRALLIX_SIGNING_CA_FILE="$ca_file" -DRALLIX_SIGNING_TIMESTAMP_URL="$timestamp_url" >"$work/second.log" 2>&1 \
     || { cat "$work/second.log" >&2; die "the second build failed"; }
 
 failures=0
@@ -56,18 +59,41 @@ same() { # LABEL FILE-A FILE-B
 for binary in "$first"/dist/unsigned/*; do
     name=$(basename "$binary")
     same "$name before signing" "$binary" "$second/build/release/dist/unsigned/$name"
-    same "$name signed" "$first/dist/rallix-$version-win32/$name" "$second/build/release/dist/rallix-$version-win32/$name"
-    osslsigncode verify -CAfile "$ca_file" -in "$first/dist/rallix-$version-win32/$name" >"$work/verify.log" 2>&1 \
+    [ -n "$timestamp_url" ] \
+        || same "$name signed" "$first/dist/rallix-$version-win32/$name" "$second/build/release/dist/rallix-$version-win32/$name"
+    verify=(osslsigncode verify -CAfile "$ca_file")
+    [ -z "$timestamp_url" ] || verify+=(-TSA-CAfile "$ca_file")
+    "${verify[@]}" -in "$first/dist/rallix-$version-win32/$name" >"$work/verify.log" 2>&1 \
+        && { [ -z "$timestamp_url" ] || grep -q '^Timestamp Server Signature verification: ok' "$work/verify.log"; } \
         && say "signature verifies: $name" \
         || { cat "$work/verify.log" >&2; say "SIGNATURE FAILS: $name"; failures=$((failures + 1)); }
 done
-same "release archive" "$archive" "$second/build/release/dist/$(basename "$archive")"
-same "debug archive" "${archive%.zip}-debug.zip" "$second/build/release/dist/$(basename "${archive%.zip}")-debug.zip"
+if [ -n "$timestamp_url" ]; then
+    say "time-stamped by $timestamp_url: the signed files and archives differ by the time stamp, not compared"
+else
+    same "release archive" "$archive" "$second/build/release/dist/$(basename "$archive")"
+    same "debug archive" "${archive%.zip}-debug.zip" "$second/build/release/dist/$(basename "${archive%.zip}")-debug.zip"
+    same "the archives' SHA256SUMS" "$first/dist/SHA256SUMS" "$second/build/release/dist/SHA256SUMS"
+fi
+(cd "$first/dist" && sha256sum -c --quiet SHA256SUMS) && say "the archives match their SHA256SUMS" \
+    || { say "the archives' SHA256SUMS does not match"; failures=$((failures + 1)); }
 
 say "running the host from the archive under Wine"
 unzip -q "$archive" -d "$work/unpacked"
 host_folder=$work/unpacked/rallix-$version-win32
 (cd "$host_folder" && sha256sum -c --quiet SHA256SUMS) || { say "SHA256SUMS does not match"; failures=$((failures + 1)); }
+# For administrators: the binaries, their README and the third-party notices, not the developers' README.
+expected="README.txt SHA256SUMS THIRD-PARTY-NOTICES.txt rallix-host.exe rallix-provision.exe rallix.dll"
+held=$(cd "$host_folder" && ls | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')
+[ "$held" = "$expected" ] && say "the archive holds $held" \
+    || { say "THE ARCHIVE HOLDS '$held', expected '$expected'"; failures=$((failures + 1)); }
+jsoncpp_licence=$(find "$root/build/deps/src" -maxdepth 2 -path '*/libjsoncpp-*/LICENSE' | LC_ALL=C sort | tail -n 1)
+if python3 -c 'import sys; sys.exit(open(sys.argv[1]).read() not in open(sys.argv[2]).read().replace("\r", ""))' \
+    "$jsoncpp_licence" "$host_folder/THIRD-PARTY-NOTICES.txt"; then
+    say "the notices hold jsoncpp's licence"
+else
+    say "THE NOTICES LACK jsoncpp's licence ($jsoncpp_licence)"; failures=$((failures + 1))
+fi
 export RALLIX_WINEPREFIX=$first/check-prefix
 if ! "$root/scripts/wine-session.sh" "$RALLIX_WINEPREFIX" "$root/scripts/dist-host-check.sh" "$host_folder"; then
     say "the host from the archive failed"; failures=$((failures + 1))

@@ -7,7 +7,9 @@ folder=$1
 . "$(dirname "$0")/wine-env.sh"
 
 config=$WINEPREFIX/drive_c/ProgramData/Velmora/temp/zu/etc/config/fw/svelmora.conf
-host() { (cd "$folder" && wine ./rallix-host.exe "$@") 2>&1 | tr -d '\r'; return "${PIPESTATUS[0]}"; }
+# Through wine-run.sh: a child the program leaves running keeps no hold on the pipe to tr.
+wine_run=$(cd "$(dirname "$0")" && pwd)/wine-run.sh
+host() { (cd "$folder" && "$wine_run" ./rallix-host.exe "$@") 2>&1 | tr -d '\r'; return "${PIPESTATUS[0]}"; }
 failures=0
 expect() { # NAME EXPECTED ACTUAL
     if [ "$2" = "$3" ]; then echo "ok   $1"; else echo "FAIL $1: exit $3, expected $2"; failures=$((failures + 1)); fi

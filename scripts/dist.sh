@@ -2,9 +2,10 @@
 # Builds the release: the shipped binaries from the release preset, stripped, with their
 # debug information split into .debug files, stamped with the commit's time, signed.
 #   dist.sh [CMAKE-ARG...]    (run from the checkout; make dist passes CMAKE_ARGS)
-# Writes build/release/dist/rallix-<version>-win32.zip and rallix-<version>-win32-debug.zip.
+# Writes build/release/dist/rallix-<version>-win32.zip, rallix-<version>-win32-debug.zip and
+# SHA256SUMS of the two. Refuses a checkout with uncommitted changes: a release is one commit.
 # Two runs on one commit give the same bytes wherever the checkout lies, given the same
-# signing certificate; SOURCE_DATE_EPOCH defaults to the commit's time.
+# signing certificate and no time-stamp server; SOURCE_DATE_EPOCH defaults to the commit's time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -17,6 +18,12 @@ triple=i686-w64-mingw32
 for tool in "$triple-objcopy" "$triple-strip" zip sha256sum osslsigncode openssl perl; do
     command -v "$tool" >/dev/null || die "$tool is missing; run scripts/bootstrap-system.sh dist"
 done
+
+git -C "$root" rev-parse --verify -q HEAD >/dev/null 2>&1 \
+    || die "$root is not a git checkout with a commit: a release is built from a commit"
+# Untracked files are left out: the build reads only what the tracked files name.
+[ -z "$(git -C "$root" status --porcelain --untracked-files=no)" ] \
+    || die "the checkout has uncommitted changes; commit them first (a release is built from a commit)"
 
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
     SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null) \
@@ -40,6 +47,7 @@ cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 pfx=$(cache RALLIX_SIGNING_PFX)
 password_file=$(cache RALLIX_SIGNING_PASSWORD_FILE)
 ca_file=$(cache RALLIX_SIGNING_CA_FILE)
+timestamp_url=$(cache RALLIX_SIGNING_TIMESTAMP_URL)
 if [ -z "$pfx" ]; then
     # A throwaway certificate, made once per build tree: it proves the signing step, not
     # who made the binaries. Valid from long before any commit, so the signing time
@@ -112,6 +120,17 @@ stamp_pe() {
         close($f) or die "$file: $!";' "$1" "$SOURCE_DATE_EPOCH"
 }
 
+# The signature against RALLIX_SIGNING_CA_FILE, and a time stamp against the same file: osslsigncode
+# reports a time stamp it cannot verify but still succeeds.
+verify_signature() { # FILE LOG
+    if [ -z "$timestamp_url" ]; then
+        osslsigncode verify -CAfile "$ca_file" -in "$1" >"$2" 2>&1
+    else
+        osslsigncode verify -CAfile "$ca_file" -TSA-CAfile "$ca_file" -in "$1" >"$2" 2>&1 \
+            && grep -q '^Timestamp Server Signature verification: ok' "$2"
+    fi
+}
+
 while read -r binary; do
     name=$(basename "$binary")
     say "stripping and signing $name"
@@ -121,16 +140,26 @@ while read -r binary; do
     "$triple-strip" --strip-all "$binary" -o "$unsigned/$name"
     (cd "$debug_stage" && "$triple-objcopy" --add-gnu-debuglink="$name.debug" "$unsigned/$name")
     stamp_pe "$unsigned/$name"
+    # A time stamp (RFC 3161) keeps the signature valid after the certificate expires; the
+    # server's answer differs from one signing to the next.
+    timestamp=()
+    [ -z "$timestamp_url" ] || timestamp=(-ts "$timestamp_url")
     osslsigncode sign -pkcs12 "$pfx" -readpass "$password_file" -h sha256 -n "rallix $version" \
-        -time "$SOURCE_DATE_EPOCH" -in "$unsigned/$name" -out "$stage/$name" >"$out/sign-$name.log" 2>&1 \
+        -time "$SOURCE_DATE_EPOCH" "${timestamp[@]}" -in "$unsigned/$name" -out "$stage/$name" \
+        >"$out/sign-$name.log" 2>&1 \
         || { cat "$out/sign-$name.log" >&2; die "signing $name failed"; }
     if [ -n "$ca_file" ]; then
-        osslsigncode verify -CAfile "$ca_file" -in "$stage/$name" >"$out/verify-$name.log" 2>&1 \
+        verify_signature "$stage/$name" "$out/verify-$name.log" \
             || { cat "$out/verify-$name.log" >&2; die "the signature of $name does not verify"; }
     fi
 done <"$build/shipped-binaries.txt"
 
-cp README.md "$stage/"
+# For administrators, in the line ends Notepad shows on every Windows: their README, and the
+# notices of the third-party code the binaries contain. The project has no licence file to ship.
+crlf() { sed 's/\r*$/\r/'; }
+crlf <docs/ADMINISTRATORS.md >"$stage/README.txt"
+"$root/scripts/third-party-notices.sh" "$root/build/deps" "$version" | crlf >"$stage/THIRD-PARTY-NOTICES.txt" \
+    || die "writing the third-party notices failed"
 (cd "$stage" && sha256sum $(ls | LC_ALL=C sort) >SHA256SUMS)
 (cd "$debug_stage" && sha256sum $(ls | LC_ALL=C sort) >SHA256SUMS)
 
@@ -144,5 +173,6 @@ pack() {
 }
 pack "$stage"
 pack "$debug_stage"
-say "wrote $out/rallix-$version-win32.zip and $out/rallix-$version-win32-debug.zip"
+(cd "$out" && sha256sum "rallix-$version-win32.zip" "rallix-$version-win32-debug.zip" >SHA256SUMS)
+say "wrote $out/rallix-$version-win32.zip, $out/rallix-$version-win32-debug.zip and $out/SHA256SUMS"
 ls -l "$stage" >&2

@@ -8,10 +8,12 @@
 #include "tests/support/TestThreads.h"
 
 #include <windows.h>
+#include <winioctl.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 using namespace rallix_test;
 
@@ -24,6 +26,20 @@ std::string Salted(const char* password) { return PasswdDigest(password, PasswdS
 
 std::string Configuration(const char* password, int enable = 1) {
     return "[VelmoraAntiUninstall]\r\nEnable=" + std::to_string(enable) + "\r\nPasswd=" + Salted(password) + "\r\n";
+}
+
+// A large section, then many sections of one key each, then the real one: the small
+// sections' key tables were once sized from the large one, and the 32-bit address space ran
+// out on the way to the real section.
+std::string ManySmallSectionsAfterALargeOne(const std::string& last) {
+    std::string text = "[Big]\r\n";
+    for (int i = 0; i < 200000; ++i) {
+        text += "k" + std::to_string(i) + "=1\r\n";
+    }
+    for (int i = 0; i < 2200; ++i) {
+        text += "[Small" + std::to_string(i) + "]\r\nk=1\r\n";
+    }
+    return text + last;
 }
 
 // Opens the file with no sharing, as any user who may read it can. The test is the same
@@ -39,7 +55,53 @@ private:
     velmoralib::UniqueHandle handle_;
 };
 
-class ExportFileStateTest : public ExportSceneTest {};
+// Extends the file to size without writing: the rest reads as zeros and is never stored.
+bool ExtendWithoutWriting(const std::wstring& path, ULONGLONG size) {
+    velmoralib::UniqueHandle file(
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.IsValid()) return false;
+    // NTFS allocates the extension of a file that is not marked sparse; Wine's file systems
+    // leave a hole either way.
+    DWORD returned = 0;
+    DeviceIoControl(file.Get(), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(size);
+    return SetFilePointerEx(file.Get(), end, nullptr, FILE_BEGIN) && SetEndOfFile(file.Get());
+}
+
+ULONGLONG FileSize(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+    return (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+// A folder moved to another place for the guard's lifetime, and back, also when a check fails.
+class MovedFolder {
+public:
+    MovedFolder(std::wstring from, std::wstring to)
+        : from_(std::move(from)), to_(std::move(to)), moved_(MoveFileExW(from_.c_str(), to_.c_str(), 0) != FALSE) {}
+    ~MovedFolder() {
+        if (moved_) MoveFileExW(to_.c_str(), from_.c_str(), 0);
+    }
+    MovedFolder(const MovedFolder&) = delete;
+    MovedFolder& operator=(const MovedFolder&) = delete;
+    bool IsMoved() const { return moved_; }
+
+private:
+    std::wstring from_;
+    std::wstring to_;
+    bool moved_;
+};
+
+class ExportFileStateTest : public ExportSceneTest {
+protected:
+    // A configuration that an earlier call read, so that the checks show which digest stays.
+    void ReadEarlierConfiguration() {
+        ASSERT_TRUE(WriteFileBytes(ConfigPath(), Configuration(kEarlierPassword)));
+        ASSERT_EQ(1, Need());
+        ASSERT_EQ(1, dll_.check(kEarlierPassword));
+    }
+};
 
 // The archiver and a good archive are in place in every row, so a recovery that should
 // not have run would replace the configuration or change the answer.
@@ -59,15 +121,20 @@ TEST_F(ExportFileStateTest, ConfigurationStates) {
                                    u"Owner=Ren\u00e9\r\n"),
          false, 1, 1, 0},
         {"Utf16WithMarkDisabled", Utf16LittleEndianWithMark(AsciiUnits(Configuration(kPassword, 0))), false, 0, 1, 0},
+        {"Utf16BigEndianWithMark",
+         Utf16BigEndianWithMark(u"; Zo\u00eb's \u20ac\r\n" + AsciiUnits(Configuration(kPassword)) +
+                                u"Owner=Ren\u00e9\r\n"),
+         false, 1, 1, 0},
+        {"Utf16BigEndianWithMarkDisabled", Utf16BigEndianWithMark(AsciiUnits(Configuration(kPassword, 0))), false, 0, 1,
+         0},
+        {"ManySmallSectionsAfterALargeOne", ManySmallSectionsAfterALargeOne(Configuration(kPassword)), false, 1, 1, 0},
         // Protection stays on and the earlier digest stays.
         {"HeldWithoutSharing", Configuration(kPassword), true, 1, 0, 1},
         {"Utf16HeldWithoutSharing", Utf16LittleEndianWithMark(AsciiUnits(Configuration(kPassword))), true, 1, 0, 1},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
-        WriteFileBytes(ConfigPath(), Configuration(kEarlierPassword));
-        ASSERT_EQ(1, Need());
-        ASSERT_EQ(1, dll_.check(kEarlierPassword));
+        ReadEarlierConfiguration();
 
         WriteFileBytes(ConfigPath(), row.bytes);
         HeldFile hold(ConfigPath());
@@ -81,6 +148,58 @@ TEST_F(ExportFileStateTest, ConfigurationStates) {
         EXPECT_EQ(row.bytes, ReadWholeFile(ConfigPath())) << "the configuration was replaced";
         EXPECT_TRUE(WorkingFolderIsEmpty());
     }
+}
+
+// The start of the file says Enable=0, so reading it would answer 0. Larger than 64 MiB, it is
+// unreadable without being read: protection stays on, the earlier digest stays, nothing is
+// restored over it.
+TEST_F(ExportFileStateTest, ConfigurationLargerThan64MiBIsUnreadable) {
+    constexpr ULONGLONG kLimit = 64ull << 20;
+    const struct {
+        const char* name;
+        ULONGLONG size;
+        int needed;
+        int acceptsPassword;
+        int acceptsEarlier;
+    } cases[] = {
+        {"Exactly64MiB", kLimit, 0, 1, 0},
+        {"OneByteMore", kLimit + 1, 1, 0, 1},
+        {"SixteenBytesIn32Bits", (1ull << 32) + 16, 1, 0, 1},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        ReadEarlierConfiguration();
+        ASSERT_TRUE(WriteFileBytes(ConfigPath(), Configuration(kPassword, 0)));
+        ASSERT_TRUE(ExtendWithoutWriting(ConfigPath(), row.size));
+        EXPECT_EQ(row.needed, Need());
+        EXPECT_EQ(row.acceptsPassword, dll_.check(kPassword));
+        EXPECT_EQ(row.acceptsEarlier, dll_.check(kEarlierPassword));
+        EXPECT_EQ(row.size, FileSize(ConfigPath())) << "the configuration was replaced";
+        EXPECT_TRUE(WorkingFolderIsEmpty());
+        DeleteFileW(ConfigPath().c_str());
+    }
+}
+
+// The configuration's name links to /dev/zero, which reports no size and never ends: reading
+// stops at 64 MiB, and the answer is that of an unreadable file. Wine difference: programs
+// under Wine 8 make no links (Windows would take a symbolic link to a device), so the link is
+// laid from outside (lay-endless-configuration.sh) in a folder that the test moves into place.
+TEST_F(ExportFileStateTest, ConfigurationThatNeverEndsIsUnreadable) {
+    const std::wstring endless = Widen(RALLIX_TEST_ENDLESS_CONFIGURATION_FOLDER);
+    ASSERT_TRUE(IsFolder(endless)) << "lay-endless-configuration.sh links its svelmora.conf to /dev/zero";
+    ReadEarlierConfiguration();
+    const std::wstring configFolder = ConfigPath().substr(0, ConfigPath().rfind(L'\\'));
+    RemoveTree(configFolder);
+    {
+        MovedFolder link(endless, configFolder);
+        ASSERT_TRUE(link.IsMoved()) << GetLastError();
+        EXPECT_EQ(1, Need());
+        EXPECT_EQ(0, dll_.check(kPassword));
+        EXPECT_EQ(1, dll_.check(kEarlierPassword));
+        EXPECT_EQ(0, dll_.check(RALLIX_TEST_USER_PASSWORD));  // nothing was restored
+    }
+    EXPECT_TRUE(IsFolder(endless));
+    EXPECT_TRUE(WorkingFolderIsEmpty());
 }
 
 TEST_F(ExportFileStateTest, HeldConfigurationBeforeAnyReadAcceptsNoPassword) {

@@ -22,6 +22,7 @@
 #endif
 
 namespace fs = std::filesystem;
+using rallix_test::Utf16BigEndianWithMark;
 using rallix_test::Utf16LittleEndianWithMark;
 
 namespace {
@@ -245,6 +246,32 @@ TEST(IniFileSyntax, LaterSectionsStartTheirKeyTableFromTheLargestSectionSoFar) {
     EXPECT_EQ(11u, parsed.store.FindSection("Small")->keys.size);  // hint 10
     EXPECT_EQ(19u, parsed.store.FindSection("Big")->keys.size);    // grew at its 12th key
     EXPECT_EQ(19u, parsed.store.FindSection("Later")->keys.size);  // hint 12
+}
+
+// A large section sizes the key tables after it no further than the cap: a section of one key
+// costs no megabyte of buckets, and a section larger than the cap grows to hold its keys.
+TEST(IniFileSyntax, KeyTablesAfterALargeSectionStartNoLargerThanTheCap) {
+    std::string text = "[Big]\n";
+    for (int i = 0; i < 5000; ++i) {
+        text += "k" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+    }
+    text += "[Small]\nk=1\n[Large]\n";
+    Keys large;
+    for (int i = 0; i < 1500; ++i) {
+        large.push_back("key" + std::to_string(i));
+        text += "Key" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+    }
+    ParsedStore parsed(text);
+    ASSERT_EQ(983, IniFile::kLargestKeyTableHint);
+    EXPECT_EQ(7963u, parsed.store.FindSection("Big")->keys.size);
+    EXPECT_EQ(983u, parsed.store.FindSection("Small")->keys.size);
+    EXPECT_EQ(1979u, parsed.store.FindSection("Large")->keys.size);  // grew once past 983 keys
+    EXPECT_EQ(1, parsed.store.GetInt("Small", "k", 0));
+    EXPECT_EQ(large, parsed.store.GetKeys("Large"));
+    for (int i : {0, 982, 983, 1499}) {
+        EXPECT_EQ(i, parsed.store.GetInt("Large", ("KEY" + std::to_string(i)).c_str(), -1)) << i;
+        EXPECT_EQ(i, parsed.store.GetInt("Big", ("k" + std::to_string(i)).c_str(), -1)) << i;
+    }
 }
 
 TEST(IniFileSyntax, SectionWithoutKeys) {
@@ -567,8 +594,15 @@ TEST_F(IniFileOnDisk, ByteOrderMarksFromMemoryAndFromFiles) {
         {"utf-16 mark and one byte", "\xff\xfe[", "s", "k", nullptr},
         {"utf-16 character in every code page", Utf16LittleEndianWithMark(u"[s]\nk=caf\u00e9\n"), "s", "k", "caf\xe9"},
         {"utf-16 character in no code page", Utf16LittleEndianWithMark(u"[s]\nk=\u4e2d\n"), "s", "k", "?"},
-        // Big-endian UTF-16 is not a form the platform reads: its bytes are taken as they are.
-        {"utf-16 big endian is bytes", std::string("\xfe\xff\0[\0s\0]\0\n\0k\0=\0v\0\n", 18), "s", "k", nullptr},
+        // Big-endian UTF-16 goes the same way, its units' bytes the other way round.
+        {"utf-16 be", std::string("\xfe\xff\0[\0s\0]\0\n\0k\0=\0v\0\n", 18), "s", "k", "v"},
+        {"utf-16 be with CR LF", Utf16BigEndianWithMark(u"[s]\r\nk=v\r\n"), "s", "k", "v"},
+        {"utf-16 be lone CR", Utf16BigEndianWithMark(u"[s]\r\nk=a\rb\r\n"), "s", "k", "a\rb"},
+        {"utf-16 be odd last byte dropped", Utf16BigEndianWithMark(u"[s]\nk=v") + "\0", "s", "k", "v"},
+        {"utf-16 be mark only", "\xfe\xff", "s", "k", nullptr},
+        {"utf-16 be character in every code page", Utf16BigEndianWithMark(u"[s]\nk=caf\u00e9\n"), "s", "k", "caf\xe9"},
+        {"utf-16 be character in no code page", Utf16BigEndianWithMark(u"[s]\nk=\u4e2d\n"), "s", "k", "?"},
+        {"utf-16 be mark cut", "\xfe[s]\nk=v\n", "s", "k", nullptr},
         {"no mark", "[s]\nk=v\n", "s", "k", "v"},
     };
     for (const MarkCase& row : cases) {
@@ -591,8 +625,8 @@ TEST_F(IniFileOnDisk, ByteOrderMarksFromMemoryAndFromFiles) {
     }
 }
 
-// A UTF-16 file goes through the line rules of an ANSI one: CR LF, comments, and the
-// 65,534-character pieces of long lines.
+// A UTF-16 file, in either byte order, goes through the line rules of an ANSI one: CR LF,
+// comments, and the 65,534-character pieces of long lines.
 TEST_F(IniFileOnDisk, Utf16FileReadsLikeTheSameAnsiFile) {
     const size_t pieceLength = IniFile::kLineBufferSize - 2;
     const std::string texts[] = {
@@ -601,21 +635,21 @@ TEST_F(IniFileOnDisk, Utf16FileReadsLikeTheSameAnsiFile) {
         "[s]\n" + std::string(pieceLength, 'a') + "z=5\nnext=1\n",
         "[s]\r\nk=" + std::string(pieceLength - 2, 'v') + "\r\nnext=1\r\n",
     };
-    for (const std::string& text : texts) {
-        SCOPED_TRACE(text.substr(0, 40));
-        IniFile ansi;
-        IniFile utf16;
-        ASSERT_EQ(0, ansi.Reload(Write("ansi.ini", text).c_str()));
-        ASSERT_EQ(0,
-                  utf16.Reload(
-                      Write("utf16.ini", Utf16LittleEndianWithMark(std::u16string(text.begin(), text.end()))).c_str()));
-        for (const char* section : {"VelmoraAntiUninstall", "Log", "s"}) {
-            const Keys keys = ansi.GetKeys(section);
-            EXPECT_EQ(keys, utf16.GetKeys(section)) << section;
-            for (const std::string& key : keys) {
-                EXPECT_STREQ(ansi.GetString(section, key.c_str(), nullptr, 0, nullptr),
-                             utf16.GetString(section, key.c_str(), nullptr, 0, nullptr))
-                    << section << "/" << key;
+    for (const auto encode : {Utf16LittleEndianWithMark, Utf16BigEndianWithMark}) {
+        for (const std::string& text : texts) {
+            SCOPED_TRACE(text.substr(0, 40));
+            IniFile ansi;
+            IniFile utf16;
+            ASSERT_EQ(0, ansi.Reload(Write("ansi.ini", text).c_str()));
+            ASSERT_EQ(0, utf16.Reload(Write("utf16.ini", encode(std::u16string(text.begin(), text.end()))).c_str()));
+            for (const char* section : {"VelmoraAntiUninstall", "Log", "s"}) {
+                const Keys keys = ansi.GetKeys(section);
+                EXPECT_EQ(keys, utf16.GetKeys(section)) << section;
+                for (const std::string& key : keys) {
+                    EXPECT_STREQ(ansi.GetString(section, key.c_str(), nullptr, 0, nullptr),
+                                 utf16.GetString(section, key.c_str(), nullptr, 0, nullptr))
+                        << section << "/" << key;
+                }
             }
         }
     }
@@ -628,19 +662,81 @@ TEST_F(IniFileOnDisk, Utf16FileGivesTheBytesOfCodePage1252) {
     if (GetACP() != 1252) {
         GTEST_SKIP() << "the ANSI code page is " << GetACP() << ", not 1252";
     }
-    IniFile store;
-    ASSERT_EQ(0, store.Reload(
-                     Write("utf16.ini", Utf16LittleEndianWithMark(u"[s]\nk=\u20ac \u00e9 \u0153 \u4e2d\n")).c_str()));
-    EXPECT_STREQ("\x80 \xe9 \x9c ?", store.GetString("s", "k", nullptr, 0, nullptr));
+    for (const auto encode : {Utf16LittleEndianWithMark, Utf16BigEndianWithMark}) {
+        IniFile store;
+        ASSERT_EQ(0, store.Reload(Write("utf16.ini", encode(u"[s]\nk=\u20ac \u00e9 \u0153 \u4e2d\n")).c_str()));
+        EXPECT_STREQ("\x80 \xe9 \x9c ?", store.GetString("s", "k", nullptr, 0, nullptr));
+    }
 }
 #else
 TEST(IniFileText, Utf16OutsideLatin1BecomesAQuestionMarkNatively) {
-    IniFile store;
-    const std::string bytes = Utf16LittleEndianWithMark(u"[s]\nk=\u20ac\U0001F600\u00ff\n");
-    ASSERT_EQ(0, store.ParseText(bytes.data(), bytes.size()));
-    EXPECT_STREQ("??\xff", store.GetString("s", "k", nullptr, 0, nullptr));  // the pair is one character
+    for (const auto encode : {Utf16LittleEndianWithMark, Utf16BigEndianWithMark}) {
+        IniFile store;
+        const std::string bytes = encode(u"[s]\nk=\u20ac\U0001F600\u00ff\n");
+        ASSERT_EQ(0, store.ParseText(bytes.data(), bytes.size()));
+        EXPECT_STREQ("??\xff", store.GetString("s", "k", nullptr, 0, nullptr));  // the pair is one character
+    }
 }
 #endif
+
+#ifdef _WIN32
+constexpr int kTooLarge = ERROR_FILE_TOO_LARGE;
+#else
+constexpr int kTooLarge = EFBIG;
+#endif
+
+// The size is checked before anything is read; the files are sparse, their zeros never stored.
+TEST_F(IniFileOnDisk, FilesLargerThan64MiBAreNotRead) {
+    const uint64_t limit = IniFile::kMaxFileSize;
+    ASSERT_EQ(64u << 20, limit);
+    const struct {
+        const char* label;
+        uint64_t size;
+        bool loads;
+    } cases[] = {
+        {"exactly 64 MiB", limit, true},
+        {"one byte more", limit + 1, false},
+        {"16 bytes in 32 bits", (uint64_t{1} << 32) + 16, false},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.label);
+        const std::string file = Write("large.ini", "[s]\nk=v\n");
+        fs::resize_file(file, row.size);
+        IniFile store;
+        EXPECT_EQ(row.loads ? 0 : -1, store.Reload(file.c_str()));
+        EXPECT_EQ(row.loads, store.IsLoaded());
+        EXPECT_EQ(row.loads ? 0 : kTooLarge, store.LoadError());
+        EXPECT_STREQ(row.loads ? "v" : "", store.GetString("s", "k", nullptr, 0, nullptr));
+        fs::remove(file);
+    }
+}
+
+// A device reports no size: reading stops at the limit. Under Wine, drive Z: reaches the
+// host's /dev/zero; Windows has no such file.
+TEST(IniFileDevice, EndlessDeviceIsReadNoFurtherThan64MiB) {
+#ifdef _WIN32
+    const char* endless = "Z:\\dev\\zero";
+#else
+    const char* endless = "/dev/zero";
+#endif
+    IniFile store;
+    EXPECT_EQ(-1, store.Reload(endless));
+    EXPECT_FALSE(store.IsLoaded());
+    EXPECT_EQ(kTooLarge, store.LoadError());
+}
+
+TEST(IniFileText, TextLongerThan64MiBIsNotParsed) {
+    std::string text = "[s]\nk=v\n";
+    text.resize(IniFile::kMaxFileSize, '\0');
+    IniFile whole;
+    EXPECT_EQ(0, whole.ParseText(text.data(), text.size()));
+    EXPECT_STREQ("v", whole.GetString("s", "k", nullptr, 0, nullptr));
+    text += '\0';
+    IniFile tooLong;
+    EXPECT_EQ(-1, tooLong.ParseText(text.data(), text.size()));
+    EXPECT_EQ(kTooLarge, tooLong.LoadError());
+    EXPECT_EQ(nullptr, tooLong.FindSection("s"));
+}
 
 // LoadError tells a missing file from one that exists but cannot be read.
 TEST_F(IniFileOnDisk, LoadErrorSaysWhyTheFileWasNotRead) {

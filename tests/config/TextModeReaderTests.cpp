@@ -206,6 +206,56 @@ TEST(TextModeReader, HeadShowsStoredBytesAndSkipHeadDropsThem) {
     EXPECT_EQ(bytes, stored);
 }
 
+// A limit ends the text at the read that passes it, in pieces and in stored bytes alike: what
+// came before is handed out (the last line cut where that read began), nothing of that read
+// is, and the reader says why it stopped.
+TEST_F(TextModeReaderOnDisk, ReadsNoFurtherThanItsLimit) {
+    const std::string bytes = PaddedTo(3 * TextModeReader::kWindowSize + 100);
+    const std::string file = Write("limited.ini", bytes);
+    const Pieces whole = FilePieces(file);
+    for (const uint64_t limit : {uint64_t{bytes.size()}, uint64_t{bytes.size() - 1}, uint64_t{0}}) {
+        SCOPED_TRACE(limit);
+        const bool fits = limit == bytes.size();
+#ifdef _WIN32
+        const int fd = _open(file.c_str(), _O_RDONLY | _O_BINARY);
+        const int secondFd = _open(file.c_str(), _O_RDONLY | _O_BINARY);
+#else
+        const int fd = open(file.c_str(), O_RDONLY);
+        const int secondFd = open(file.c_str(), O_RDONLY);
+#endif
+        ASSERT_GE(fd, 0);
+        ASSERT_GE(secondFd, 0);
+        {
+            TextModeReader reader(fd, limit);
+            const Pieces pieces = ReaderPieces(reader);
+            EXPECT_EQ(!fits, reader.Failed());
+            EXPECT_EQ(fits ? 0 : TextModeReader::kTooLargeError, reader.Error());
+            std::string handedOut;  // the padding holds no CR, so the text is the bytes
+            for (const std::string& piece : pieces) {
+                handedOut += piece;
+            }
+            EXPECT_LE(handedOut.size(), limit);
+            EXPECT_EQ(bytes.substr(0, handedOut.size()), handedOut);
+            EXPECT_EQ(fits, pieces == whole);
+
+            TextModeReader raw(secondFd, limit);
+            char head[2];
+            raw.Head(head, sizeof(head));
+            std::string stored;
+            EXPECT_EQ(fits, raw.ReadAllStored(stored));
+            EXPECT_LE(stored.size(), limit);
+            EXPECT_EQ(bytes.substr(0, stored.size()), stored);
+        }
+#ifdef _WIN32
+        _close(fd);
+        _close(secondFd);
+#else
+        close(fd);
+        close(secondFd);
+#endif
+    }
+}
+
 TEST(TextModeReader, NulBytesArriveInsideTheirPieces) {
     const std::string bytes("k=v\0junk\nnext\n", 14);
     TextModeReader reader(bytes.data(), bytes.size(), TextModeReader::Translation::kTextMode);

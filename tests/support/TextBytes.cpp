@@ -1,4 +1,4 @@
-// UTF-16 LE file contents for the tests.
+// UTF-16 file contents for the tests.
 #include "tests/support/TextBytes.h"
 
 namespace rallix_test {
@@ -8,6 +8,15 @@ std::string Utf16LittleEndianWithMark(const std::u16string& text) {
     for (char16_t unit : text) {
         bytes += static_cast<char>(unit & 0xff);
         bytes += static_cast<char>(unit >> 8);
+    }
+    return bytes;
+}
+
+std::string Utf16BigEndianWithMark(const std::u16string& text) {
+    std::string bytes = "\xfe\xff";
+    for (char16_t unit : text) {
+        bytes += static_cast<char>(unit >> 8);
+        bytes += static_cast<char>(unit & 0xff);
     }
     return bytes;
 }

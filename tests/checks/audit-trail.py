@@ -1,0 +1,263 @@
+#!/usr/bin/env python3
+"""The audit reports as Wine shows them, run through rallix-audit-host (tests/checks/AuditHost.cpp).
+
+Wine difference: RegisterEventSourceW, ReportEventW and DeregisterEventSource are stubs there and
+the Application log keeps nothing, so the reports are read from Wine's standard error. With
+WINEDEBUG=+eventlog each ReportEventW prints a fixme line with its type and message id, then one
+line per string: trace for information, warn for a warning, err for an error; err lines appear
+even without +eventlog. On Windows the same calls store the event in the Application log.
+
+    audit-trail.py events HOST-EXE SCRATCH-FOLDER
+    audit-trail.py concurrent HOST-EXE SCRATCH-FOLDER
+Run through audit-trail.sh, which sets up the project's Wine environment.
+"""
+import os
+import re
+import subprocess
+import sys
+import threading
+import time
+
+INFORMATION, WARNING, ERROR = 4, 2, 1
+CHANNEL = {INFORMATION: "trace", WARNING: "warn", ERROR: "err"}
+SEVERITY = {INFORMATION: 1, WARNING: 2, ERROR: 3}
+ERROR_INVALID_PARAMETER = 87
+
+CONFIG = r"C:\ProgramData\Velmora\temp\zu\etc\config\fw\svelmora.conf"
+ARCHIVE = r"C:\windows\system32\config\appdata..\vlmconf.conf"
+ACCOUNT_FILE = r"C:\Velmora\console\dc\config\sys_account.js"
+
+# (report as the host reads it, expected event id, type and facts after the three every event
+# has); an event id of None means the report is refused with the given result and nothing is written.
+CASES = [
+    (["uninstall-accepted", "legacy", "0"], 100, INFORMATION, []),
+    (["uninstall-accepted", "pbkdf2", "600000"], 101, INFORMATION, ["600000"]),
+    (["uninstall-accepted", "none", "0"], None, ERROR_INVALID_PARAMETER, None),
+    (["uninstall-refused", "legacy", "0"], 110, WARNING, []),
+    (["uninstall-refused", "pbkdf2", "1000"], 111, WARNING, ["1000"]),
+    (["uninstall-refused", "none", "0"], 112, WARNING, []),
+    (["uninstall-refused", "unusable", "0"], 113, WARNING, []),
+    (["code-accepted", "29000000"], 102, INFORMATION, ["2025-02-19T21:20Z"]),
+    (["code-accepted", "0"], 102, INFORMATION, ["1970-01-01T00:00Z"]),
+    (["code-accepted", "4294967295"], 102, INFORMATION, ["10136-02-16T04:15Z"]),  # the largest expiry
+    (["code-expired", "29000000"], 120, WARNING, ["2025-02-19T21:20Z"]),
+    (["code-too-far-ahead", "29100000"], 121, WARNING, ["2025-04-30T08:00Z"]),
+    (["code-signature", "VM"], 122, WARNING, ["VM"]),
+    (["code-without-key"], 123, WARNING, []),
+    (["admin", "matched", ACCOUNT_FILE], 200, INFORMATION, [ACCOUNT_FILE]),
+    (["admin", "nothing", ACCOUNT_FILE], 201, INFORMATION, [ACCOUNT_FILE]),
+    (["admin", "mismatch", ACCOUNT_FILE], 210, WARNING, [ACCOUNT_FILE]),
+    (["admin", "unreadable", ACCOUNT_FILE], 211, WARNING, [ACCOUNT_FILE]),
+    (["admin", "empty", ""], 212, WARNING, [""]),
+    (["admin", "matched", r"C:\Users\Zoë\dc\config\sys_account.js"], 200, INFORMATION,
+     [r"C:\Users\Zoë\dc\config\sys_account.js"]),
+    (["restored", CONFIG, ARCHIVE], 300, INFORMATION, [CONFIG, ARCHIVE]),
+    (["restore-failed", CONFIG, ARCHIVE, "2"], 310, ERROR, [CONFIG, ARCHIVE, "2 (0x00000002)"]),
+    (["restore-failed", CONFIG, ARCHIVE, "0x8007007A"], 310, ERROR, [CONFIG, ARCHIVE, "2147942522 (0x8007007A)"]),
+    (["missing-without-archive", CONFIG, ARCHIVE], 311, WARNING, [CONFIG, ARCHIVE]),
+    (["provision-password", "set-verifier", "legacy", "0", CONFIG], 400, INFORMATION, ["set-verifier", CONFIG]),
+    (["provision-password", "set-password", "pbkdf2", "600000", CONFIG], 401, INFORMATION,
+     ["set-password", CONFIG, "600000"]),
+    (["provision-password", "set-password", "unusable", "0", CONFIG], None, ERROR_INVALID_PARAMETER, None),
+    (["provision-protection", "enable", "on", CONFIG], 410, INFORMATION, ["enable", CONFIG]),
+    (["provision-protection", "disable", "off", CONFIG], 411, INFORMATION, ["disable", CONFIG]),
+    (["provision-key-set", "unlock-key set", "0123456789abcdef", CONFIG], 420, INFORMATION,
+     ["unlock-key set", CONFIG, "0123456789abcdef"]),
+    (["provision-key-cleared", "unlock-key clear", CONFIG], 421, INFORMATION, ["unlock-key clear", CONFIG]),
+    (["provision-source-removed", "unregister-events"], 430, INFORMATION, ["unregister-events"]),
+]
+
+# What a report must never hold: a legacy digest, a PBKDF2 verifier, an unlock code's groups.
+FORBIDDEN = [re.compile(r"\b[0-9a-f]{32}\b"), re.compile(r"\$pbkdf2-sha256\$"),
+             re.compile(r"\b[0-9A-HJKMNP-TV-Z]{5}(-[0-9A-HJKMNP-TV-Z]{5}){3,}")]
+
+REPORT_LINE = re.compile(r"^([0-9a-f]+):fixme:advapi:ReportEventW \(([0-9A-Fa-f]+),0x([0-9a-f]+),0x([0-9a-f]+),"
+                         r"0x([0-9a-f]+),([0-9A-Fa-f]+),0x([0-9a-f]+),")
+STRING_LINE = re.compile(r'^([0-9a-f]+):(trace|warn|err):eventlog:ReportEventW (L".*)$')
+
+failures = 0
+
+
+def check(condition, message):
+    global failures
+    if not condition:
+        failures += 1
+        print("FAIL " + message)
+    return condition
+
+
+def windows_path(unix_path):
+    return "Z:" + os.path.abspath(unix_path).replace("/", "\\")
+
+
+def decode_wine_string(text):
+    """The text of one debugstr_w: L"..." with C escapes and \\xxxx for other characters."""
+    assert text.startswith('L"'), text
+    out, i = [], 2
+    while i < len(text) and text[i] != '"':
+        c = text[i]
+        if c == "\\":
+            nxt = text[i + 1]
+            if nxt in "\\\"'":
+                out.append(nxt)
+                i += 2
+            elif nxt in "nrt":
+                out.append({"n": "\n", "r": "\r", "t": "\t"}[nxt])
+                i += 2
+            else:
+                out.append(chr(int(text[i + 1:i + 5], 16)))
+                i += 5
+        else:
+            out.append(c)
+            i += 1
+    return "".join(out)
+
+
+def parse_reports(stderr_text):
+    """Each report: (thread, type, message id, user SID pointer, strings), in the order written."""
+    reports, open_reports = [], {}
+    for line in stderr_text.splitlines():
+        match = REPORT_LINE.match(line)
+        if match:
+            thread = match.group(1)
+            report = {"thread": thread, "type": int(match.group(3), 16), "id": int(match.group(5), 16),
+                      "sid": int(match.group(6), 16), "count": int(match.group(7), 16), "strings": [],
+                      "channels": []}
+            reports.append(report)
+            open_reports[thread] = report
+            continue
+        match = STRING_LINE.match(line)
+        if match and match.group(1) in open_reports:
+            report = open_reports[match.group(1)]
+            report["strings"].append(decode_wine_string(match.group(3)))
+            report["channels"].append(match.group(2))
+    return reports
+
+
+def read_facts(path):
+    facts, results = {}, []
+    with open(path, encoding="utf-8") as f:
+        for line in f.read().splitlines():
+            fields = line.split("\t")
+            if fields[0] == "report":
+                results.append((int(fields[1]), fields[2]))
+            else:
+                facts[fields[0]] = fields[1]
+    return facts, results
+
+
+def run_host(host, mode, results_path, stdin_path, stdout_path, stderr_path, winedebug):
+    env = dict(os.environ, WINEDEBUG=winedebug)
+    # Files, never pipes: Wine's helpers can keep a pipe open after the program ends.
+    with open(stdin_path, "rb") as stdin, open(stdout_path, "wb") as stdout, open(stderr_path, "wb") as stderr:
+        status = subprocess.run(["wine", host, mode, windows_path(results_path)], stdin=stdin, stdout=stdout,
+                                stderr=stderr, env=env, timeout=120).returncode
+    with open(stderr_path, encoding="utf-8", errors="replace") as f:
+        return status, f.read()
+
+
+def events(host, scratch):
+    stdin_path = os.path.join(scratch, "reports.tsv")
+    with open(stdin_path, "w", encoding="utf-8") as f:
+        for line, *_ in CASES:
+            f.write("\t".join(line) + "\n")
+    results_path = os.path.join(scratch, "events.results")
+    status, stderr_text = run_host(host, "events", results_path, stdin_path, os.path.join(scratch, "events.out"),
+                                   os.path.join(scratch, "events.err"), "+eventlog")
+    check(status == 0, "the host ended with %d" % status)
+    facts, results = read_facts(results_path)
+    reports = parse_reports(stderr_text)
+    common = [windows_path(host), facts.get("pid", "?"), facts.get("account", "?")]
+    check(facts.get("account", "") not in ("", "?"), "GetUserNameExW named no account")
+
+    expected_reports = [case for case in CASES if case[1] is not None]
+    check(len(results) == len(CASES), "%d results for %d reports" % (len(results), len(CASES)))
+    check(len(reports) == len(expected_reports),
+          "%d reports on standard error, %d expected" % (len(reports), len(expected_reports)))
+    written = iter(reports)
+    for (line, event_id, kind, strings), (result, last_error) in zip(CASES, results):
+        name = " ".join(line)
+        check(last_error == "kept", "%s: the report changed the thread's last error" % name)
+        if event_id is None:
+            check(result == kind, "%s: result %d, expected %d" % (name, result, kind))
+            continue
+        report = next(written, None)
+        if not check(report is not None, "%s: no report" % name):
+            continue
+        message_id = SEVERITY[kind] << 30 | event_id
+        ok = check(result == 0, "%s: result %d" % (name, result))
+        ok &= check(report["id"] == message_id, "%s: message id 0x%08x, expected 0x%08x" % (name, report["id"], message_id))
+        ok &= check(report["type"] == kind, "%s: type %d, expected %d" % (name, report["type"], kind))
+        ok &= check(report["sid"] != 0, "%s: no user SID" % name)
+        ok &= check(all(c == CHANNEL[kind] for c in report["channels"]), "%s: channels %s" % (name, report["channels"]))
+        want = common + strings
+        got = report["strings"]
+        ok &= check(report["count"] == len(want) and len(got) == len(want), "%s: %d strings, expected %d" %
+                    (name, len(got), len(want)))
+        for position, (g, w) in enumerate(zip(got, want)):
+            # Paths in either letter case: Wine may name the program's folder as the file system has it.
+            same = g.lower() == w.lower() if position == 0 else g == w
+            ok &= check(same, "%s: insert %d is %r, expected %r" % (name, position + 1, g, w))
+        if ok:
+            print("ok   %s -> %d" % (name, event_id))
+
+    for pattern in FORBIDDEN:
+        check(not pattern.search(stderr_text), "standard error holds text like %s" % pattern.pattern)
+
+    # Without +eventlog Wine still writes error reports, and only those.
+    plain_path = os.path.join(scratch, "plain.results")
+    status, plain = run_host(host, "events", plain_path, stdin_path, os.path.join(scratch, "plain.out"),
+                             os.path.join(scratch, "plain.err"), "fixme-all")
+    lines = [m.group(2) for m in map(STRING_LINE.match, plain.splitlines()) if m]
+    error_strings = sum(len(common) + len(c[3]) for c in CASES if c[2] == ERROR and c[1] is not None)
+    if check(status == 0 and lines == ["err"] * error_strings,
+             "without +eventlog: %d lines of %s, expected %d err lines" % (len(lines), sorted(set(lines)), error_strings)):
+        print("ok   without +eventlog only the error reports appear")
+
+
+def concurrent(host, scratch):
+    results_path = os.path.join(scratch, "concurrent.results")
+    if os.path.exists(results_path):
+        os.remove(results_path)
+    # Standard error is a pipe that is not read until the host has answered: the thread making
+    # error reports blocks writing to it, inside ReportEventW.
+    env = dict(os.environ, WINEDEBUG="fixme-all")
+    with open(os.devnull, "rb") as stdin, open(os.path.join(scratch, "concurrent.out"), "wb") as stdout:
+        process = subprocess.Popen(["wine", host, "concurrent", windows_path(results_path)], stdin=stdin,
+                                   stdout=stdout, stderr=subprocess.PIPE, env=env)
+    facts = {}
+    deadline = time.monotonic() + 90
+    while time.monotonic() < deadline and process.poll() is None:
+        facts, _ = read_facts(results_path) if os.path.exists(results_path) else ({}, [])
+        if "a-finished-meanwhile" in facts or facts.get("blocked") == "never":
+            break
+        time.sleep(0.1)
+    # Drained by a thread of its own, never to its end: a helper of Wine may hold the pipe open.
+    threading.Thread(target=lambda: process.stderr.read(), daemon=True).start()
+    try:
+        process.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        check(False, "the host did not end")
+    if not check(facts.get("blocked") != "never", "the reporting thread never blocked on a full standard error"):
+        return
+    if "a-finished-meanwhile" not in facts:
+        check(False, "no answer within 90 s: the other thread's reports waited behind the blocked report")
+        return
+    check(facts["other"] == "50", "the other thread finished %s of 50 reports" % facts["other"])
+    if check(facts["a-finished-meanwhile"] == "0",
+             "the blocked report finished while the other thread reported (%s): nothing was shown" %
+             facts["a-finished-meanwhile"]):
+        print("ok   50 reports finished while another thread's report was blocked inside ReportEventW")
+
+
+def main():
+    mode, host, scratch = sys.argv[1:4]
+    os.makedirs(scratch, exist_ok=True)
+    {"events": events, "concurrent": concurrent}[mode](host, scratch)
+    print("%d failed" % failures)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
