@@ -1,26 +1,25 @@
-// Packing, testing, placing and extracting the agent's configuration archive with the agent's
-// own 7z.exe, for the provisioning tool.
+// Packing, testing and replacing the agent's configuration archive with the agent's own 7z.exe,
+// for the provisioning tool.
 #include "tools/ConfigArchive.h"
 
 #include "commonlib/QZCommon/QZCommonHead.h"
 #include "commonlib/VelmoraLogTask.h"
 #include "commonlib/Win32/UniqueHandle.h"
-#include "tools/AtomicFile.h"
 
-#include <bcrypt.h>
 #include <shlwapi.h>
 
 #include <cwchar>
 
 namespace {
 
+using velmoralib::FolderReaders;
 using velmoralib::UniqueFindHandle;
 using velmoralib::UniqueHandle;
 
 constexpr const wchar_t* kArchiveName = L"vlmconf.conf";
-constexpr const wchar_t* kStagingName = L"rallix-provision";
-constexpr const wchar_t* kInUseMarker = L"in-use";
+constexpr const wchar_t* kPrivatePrefix = L"rallix-provision";
 constexpr const wchar_t* kConfigurationInTree = L"zu\\etc\\config\\fw\\svelmora.conf";
+constexpr const wchar_t* kConfigurationFolders[] = {L"zu", L"zu\\etc", L"zu\\etc\\config", L"zu\\etc\\config\\fw"};
 // Everything the archiver says goes to its log file, nothing to the tool's console.
 constexpr const wchar_t* kQuietSwitches = L" -bd -bso1 -bse1 -bsp0";
 
@@ -28,7 +27,7 @@ std::wstring LongPath(const std::wstring& path) {
     return path.compare(0, 4, L"\\\\?\\") == 0 ? path : L"\\\\?\\" + path;
 }
 
-std::wstring FolderOf(const std::wstring& path) { return path.substr(0, path.find_last_of(L'\\') + 1); }
+std::wstring NameOf(const std::wstring& path) { return path.substr(path.find_last_of(L'\\') + 1); }
 
 bool IsFolder(const std::wstring& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -54,83 +53,12 @@ bool EndsInDot(std::wstring folder) {
     return !folder.empty() && folder.back() == L'.';
 }
 
+// A folder of the system's (the archive's), made as recovery's lookup would make it.
 DWORD CreateFolder(const std::wstring& path) {
     if (CreateDirectoryW(path.c_str(), nullptr)) return 0;
     const DWORD error = GetLastError();
     return error == ERROR_ALREADY_EXISTS && IsFolder(path) ? 0 : error;
 }
-
-// Removes a folder and everything below it; names are taken literally.
-void RemoveTree(std::wstring folder) {
-    while (!folder.empty() && folder.back() == L'\\') folder.pop_back();
-    const std::wstring literal = LongPath(folder);
-    WIN32_FIND_DATAW found;
-    UniqueFindHandle search(FindFirstFileW((literal + L"\\*").c_str(), &found));
-    if (search.IsValid()) {
-        do {
-            const std::wstring name = found.cFileName;
-            if (name == L"." || name == L"..") continue;
-            const std::wstring path = literal + L"\\" + name;
-            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-                RemoveTree(path);
-            } else {
-                SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-                DeleteFileW(path.c_str());
-            }
-        } while (FindNextFileW(search.Get(), &found));
-        search.Reset();  // an open search would keep the folder from being removed
-    }
-    RemoveDirectoryW(literal.c_str());
-}
-
-std::wstring UserTemporaryFolder() {
-    wchar_t folder[MAX_PATH + 1] = {};
-    const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
-    if (length == 0 || length > MAX_PATH) return std::wstring();
-    return std::wstring(folder, length);
-}
-
-// A private folder below the user's temporary folder for the archiver's files; removed with
-// everything in it when the object ends. Its name marks it as the tools' temporary, and a file
-// held open inside it tells other runs that it is in use.
-class StagingFolder {
-public:
-    StagingFolder() = default;
-    ~StagingFolder() {
-        marker_.Reset();  // an open file cannot be deleted
-        if (!path_.empty()) RemoveTree(path_);
-    }
-    StagingFolder(const StagingFolder&) = delete;
-    StagingFolder& operator=(const StagingFolder&) = delete;
-
-    DWORD Create() {
-        const std::wstring temporary = UserTemporaryFolder();
-        if (temporary.empty()) return ERROR_PATH_NOT_FOUND;
-        for (int attempt = 0; attempt < 8; ++attempt) {
-            unsigned char random[4] = {};
-            if (BCryptGenRandom(nullptr, random, sizeof(random), BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) {
-                return ERROR_GEN_FAILURE;
-            }
-            wchar_t hex[9];
-            swprintf(hex, 9, L"%02x%02x%02x%02x", random[0], random[1], random[2], random[3]);
-            const std::wstring path = temporary + L"~" + kStagingName + L"." + hex + kTemporarySuffix + L"\\";
-            if (CreateDirectoryW(path.c_str(), nullptr)) {
-                path_ = path;
-                marker_.Reset(CreateFileW((path_ + kInUseMarker).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-                return marker_.IsValid() ? 0 : GetLastError();
-            }
-            const DWORD error = GetLastError();
-            if (error != ERROR_ALREADY_EXISTS) return error;
-        }
-        return ERROR_ALREADY_EXISTS;
-    }
-    const std::wstring& Path() const { return path_; }  // ends in a backslash
-
-private:
-    std::wstring path_;
-    UniqueHandle marker_;  // held open for as long as the folder is in use
-};
 
 DWORD Fail(ArchiveFailure& failure, const char* step, DWORD error, const std::wstring& path = std::wstring()) {
     failure.step = step;
@@ -138,24 +66,15 @@ DWORD Fail(ArchiveFailure& failure, const char* step, DWORD error, const std::ws
     return error;
 }
 
-DWORD FindArchiver(std::wstring& archiver, ArchiveFailure& failure) {
-    if (!velmoralib::Get7zPath(archiver)) {
-        return Fail(failure, "finding the agent's installation folder (AppHome)", ERROR_PATH_NOT_FOUND);
-    }
-    const DWORD attributes = GetFileAttributesW(archiver.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return Fail(failure, "finding 7z.exe", ERROR_FILE_NOT_FOUND, archiver);
-    }
-    return 0;
-}
+std::wstring Quoted(const std::wstring& path) { return L"\"" + path + L"\""; }
 
 // Runs "<archiver> <command> -p<password> -- <operands>" in the current working folder.
 DWORD RunArchiver(const std::wstring& archiver, const std::wstring& command, const std::wstring& operands,
                   const std::wstring& logFile, DWORD& exitCode) {
     const velmoralib::ArchiverCommandLine line(archiver, command + kQuietSwitches, L"-- " + operands);
     DWORD code = 1;
-    const BOOL ran =
-        velmoralib::RunApplication(line.WithPassword().c_str(), &code, kArchiverTimeLimitMs, 1, logFile.c_str());
+    const BOOL ran = velmoralib::RunApplication(line.WithPassword().c_str(), &code, kArchiverTimeLimitMs, 1,
+                                                logFile.empty() ? nullptr : logFile.c_str());
     const DWORD error = ran ? 0 : GetLastError();
     if (!ran) return error != 0 ? error : ERROR_GEN_FAILURE;
     exitCode = code;
@@ -164,9 +83,9 @@ DWORD RunArchiver(const std::wstring& archiver, const std::wstring& command, con
 
 // 0 when the archiver ran and ended with exit code 0.
 DWORD RunArchiverStep(const std::wstring& archiver, const std::wstring& command, const std::wstring& operands,
-                      const StagingFolder& staging, const char* step, ArchiveFailure& failure) {
+                      const std::wstring& logFile, const char* step, ArchiveFailure& failure) {
     DWORD exitCode = 0;
-    const DWORD error = RunArchiver(archiver, command, operands, staging.Path() + L"7z.log", exitCode);
+    const DWORD error = RunArchiver(archiver, command, operands, logFile, exitCode);
     if (error != 0) return Fail(failure, step, error, archiver);
     if (exitCode != 0) {
         failure.archiverExitCode = exitCode;
@@ -175,13 +94,28 @@ DWORD RunArchiverStep(const std::wstring& archiver, const std::wstring& command,
     return 0;
 }
 
-std::wstring Quoted(const std::wstring& path) { return L"\"" + path + L"\""; }
+bool IsLowerHex(const wchar_t* text, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (!((text[i] >= L'0' && text[i] <= L'9') || (text[i] >= L'a' && text[i] <= L'f'))) return false;
+    }
+    return true;
+}
 
 }  // namespace
 
-DWORD LocateConfigArchive(ArchiveFiles& files) {
+// One place of the archive: the file, what it held before, and the new bytes staged beside it.
+struct ArchiveUpdate::Copy {
+    std::wstring path;
+    bool existed = false;
+    std::string oldBytes;
+    FILETIME oldTime = {};
+    StagedFile staged;
+};
+
+DWORD LocateConfigArchive(ArchiveFolder folderUse, ArchiveFiles& files) {
     std::wstring folder;
-    DWORD error = velmoralib::GetAppDataDir(folder);
+    DWORD error = folderUse == ArchiveFolder::kCreateWhenMissing ? velmoralib::GetAppDataDir(folder)
+                                                                 : velmoralib::LocateAppDataDir(folder);
     if (error != 0) return error;
     wchar_t resolved[MAX_PATH] = {};
     const DWORD length = GetFullPathNameW(folder.c_str(), MAX_PATH, resolved, nullptr);
@@ -195,86 +129,38 @@ DWORD LocateConfigArchive(ArchiveFiles& files) {
     return 0;
 }
 
-DWORD RefreshConfigArchive(const std::wstring& recoveryFolder, ArchiveFailure& failure) {
-    std::wstring archiver;
-    DWORD error = FindArchiver(archiver, failure);
-    if (error != 0) return error;
-    ArchiveFiles files;
-    error = LocateConfigArchive(files);
-    if (error != 0) return Fail(failure, "finding the archive's folder", error);
-    StagingFolder staging;
-    error = staging.Create();
-    if (error != 0) return Fail(failure, "creating a private temporary folder", error);
-
-    const std::wstring packed = staging.Path() + L"vlmconf.7z";
-    {
-        // The archive holds the path relative to the folder that recovery extracts into.
-        velmoralib::CurrentDirGuard inAgentTemporaryFolder(recoveryFolder.c_str());
-        error = RunArchiverStep(archiver, L"a -t7z -spd -sse -y", Quoted(packed) + L" " + Quoted(kConfigurationInTree),
-                                staging, "packing the configuration", failure);
+DWORD FindArchiver(std::wstring& archiver, ArchiveFailure& failure) {
+    std::wstring found;
+    if (!velmoralib::Get7zPath(found)) {
+        return Fail(failure, "finding the agent's installation folder (AppHome)", ERROR_PATH_NOT_FOUND);
     }
-    if (error != 0) return error;
-    error = RunArchiverStep(archiver, L"t", Quoted(packed), staging, "testing the new archive", failure);
-    if (error != 0) return error;
-    std::string bytes;
-    error = ReadWholeFile(packed, bytes);
-    if (error != 0) return Fail(failure, "reading the new archive", error, packed);
-
-    const std::wstring resolvedFolder = FolderOf(files.resolved);
-    const std::wstring literalFolder = FolderOf(files.literal);
-    error = CreateFolder(resolvedFolder);
-    if (error == 0) error = ReplaceFileContents(files.resolved, bytes);
-    if (error != 0) return Fail(failure, "putting the archive in place", error, files.resolved);
-    // A second folder under the literal name would keep an old archive for the archiver to find.
-    const bool literalIsApart = !SameFolder(literalFolder, resolvedFolder);
-    if (literalIsApart && IsFolder(literalFolder)) {
-        error = ReplaceFileContents(files.literal, bytes);
-        if (error != 0) return Fail(failure, "putting the archive in place", error, files.literal);
+    const DWORD attributes = GetFileAttributesW(found.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return Fail(failure, "finding 7z.exe", ERROR_FILE_NOT_FOUND, found);
     }
-
-    // The archiver, handed the name that recovery hands it, must open this archive.
-    DWORD exitCode = 0;
-    error = RunArchiver(archiver, L"t", Quoted(files.name), staging.Path() + L"7z.log", exitCode);
-    if (error != 0) return Fail(failure, "testing the archive where recovery looks", error, archiver);
-    // Only a system that keeps trailing dots (Wine) lets the archiver's literal retry reach another
-    // folder; on Windows a failure here has another cause, and no dotted folder is made.
-    if (exitCode != 0 && literalIsApart && !IsFolder(literalFolder) && EndsInDot(resolvedFolder)) {
-        error = CreateFolder(literalFolder);
-        if (error == 0) error = ReplaceFileContents(files.literal, bytes);
-        if (error != 0) return Fail(failure, "putting the archive in place", error, files.literal);
-        error = RunArchiverStep(archiver, L"t", Quoted(files.name), staging, "testing the archive where recovery looks",
-                                failure);
-        return error;
-    }
-    if (exitCode != 0) {
-        failure.archiverExitCode = exitCode;
-        return Fail(failure, "testing the archive where recovery looks", ERROR_EXTENDED_ERROR, files.name);
-    }
+    archiver.swap(found);
     return 0;
 }
 
-DWORD ReadArchivedConfiguration(std::string& configuration, ArchiveFailure& failure) {
-    std::wstring archiver;
-    ArchiveFiles files;
-    DWORD error = LocateConfigArchive(files);
-    if (error != 0) return Fail(failure, "finding the archive's folder", error);
-    if (!PathFileExistsW(files.name.c_str()))
-        return Fail(failure, "finding the archive", ERROR_FILE_NOT_FOUND, files.name);
-    error = FindArchiver(archiver, failure);
-    if (error != 0) return error;
-    StagingFolder staging;
-    error = staging.Create();
-    if (error != 0) return Fail(failure, "creating a private temporary folder", error);
-    // No trailing backslash inside the quotes, where it would escape the closing quote.
-    const std::wstring into = staging.Path().substr(0, staging.Path().size() - 1);
-    error = RunArchiverStep(archiver, L"x -y -aoa \"-o" + into + L"\"", Quoted(files.name), staging,
-                            "extracting the archive", failure);
-    if (error != 0) return error;
-    std::string bytes;
-    error = ReadWholeFile(staging.Path() + kConfigurationInTree, bytes);
-    if (error != 0) return Fail(failure, "reading the archived configuration", error);
-    configuration.swap(bytes);
-    return 0;
+DWORD PackConfiguration(const std::wstring& archiver, const std::wstring& from, const std::wstring& archive,
+                        ArchiveFailure& failure) {
+    // The guard takes the folder part of its path: from with a trailing separator is from itself.
+    std::wstring folder = from;
+    if (folder.empty() || folder.back() != L'\\') folder += L'\\';
+    // The archive holds the path relative to the folder that recovery extracts into.
+    velmoralib::CurrentDirGuard inFrom(folder.c_str());
+    const DWORD changed = inFrom.ChangeResult();
+    if (changed != 0) return Fail(failure, "changing into the folder to pack from", changed, from);
+    return RunArchiverStep(archiver, L"a -t7z -spd -sse -y", Quoted(archive) + L" " + Quoted(kConfigurationInTree),
+                           FolderOf(archive) + L"7z.log", "packing the configuration", failure);
+}
+
+DWORD TestArchive(const std::wstring& archiver, const std::wstring& name, const std::wstring& logFile,
+                  ArchiveFailure& failure) {
+    const DWORD error =
+        RunArchiverStep(archiver, L"t", Quoted(name), logFile, "testing the archive where recovery looks", failure);
+    if (error != 0 && failure.path.empty()) failure.path = name;
+    return error;
 }
 
 const char* ArchiverExitCodeMeaning(DWORD exitCode) {
@@ -296,25 +182,113 @@ const char* ArchiverExitCodeMeaning(DWORD exitCode) {
     }
 }
 
-DWORD RemoveLeftoverStagingFolders(unsigned& removed) {
-    const std::wstring temporary = UserTemporaryFolder();
-    if (temporary.empty()) return ERROR_PATH_NOT_FOUND;
-    WIN32_FIND_DATAW found;
-    UniqueFindHandle search(FindFirstFileW((temporary + L"*").c_str(), &found));
-    if (!search.IsValid()) {
-        const DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND ? 0 : error;
-    }
-    unsigned count = 0;
+std::vector<std::wstring> FindLeftoverPrivateFolders(const std::wstring& parent) {
+    std::vector<std::wstring> found;
+    const std::wstring start = std::wstring(kPrivatePrefix) + L".";
+    WIN32_FIND_DATAW entry;
+    UniqueFindHandle search(FindFirstFileW((parent + L"\\*").c_str(), &entry));
+    if (!search.IsValid()) return found;
     do {
-        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) continue;
-        if (!IsTemporaryOf(found.cFileName, kStagingName)) continue;
-        const std::wstring folder = temporary + found.cFileName;
-        // A run still going holds its marker open, and the marker cannot be deleted.
-        if (!DeleteFileW((folder + L"\\" + kInUseMarker).c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) continue;
-        RemoveTree(folder);
-        ++count;
-    } while (FindNextFileW(search.Get(), &found));
-    removed = count;
-    return 0;
+        const std::wstring name = entry.cFileName;
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && name.size() == start.size() + 8 + 4 &&
+            name.compare(0, start.size(), start) == 0 && IsLowerHex(name.c_str() + start.size(), 8) &&
+            name.compare(start.size() + 8, 4, L".tmp") == 0) {
+            found.push_back(parent + L"\\" + name);
+        }
+    } while (FindNextFileW(search.Get(), &entry));
+    return found;
+}
+
+ArchiveUpdate::ArchiveUpdate() = default;
+
+ArchiveUpdate::~ArchiveUpdate() = default;
+
+DWORD ArchiveUpdate::Prepare(const std::wstring& privateParent, const std::string& configuration, const FILETIME& stamp,
+                             ArchiveFailure& failure) {
+    DWORD error = FindArchiver(archiver_, failure);
+    if (error != 0) return error;
+    error = LocateConfigArchive(ArchiveFolder::kCreateWhenMissing, files_);
+    if (error != 0) return Fail(failure, "finding the archive's folder", error);
+
+    // Only administrators can reach into this folder, from its creation on.
+    error = private_.Create(privateParent, kPrivatePrefix, FolderReaders::kAdministratorsOnly);
+    if (error != 0) return Fail(failure, "creating a private folder", error, privateParent);
+    const std::wstring& folder = private_.Path();
+    for (const wchar_t* below : kConfigurationFolders) {
+        if (!CreateDirectoryW((folder + below).c_str(), nullptr)) {
+            return Fail(failure, "creating a private folder", GetLastError(), folder + below);
+        }
+    }
+    error = ReplaceFileContents(folder + kConfigurationInTree, configuration, &stamp);
+    if (error != 0) return Fail(failure, "writing the configuration to pack", error, folder + kConfigurationInTree);
+    const std::wstring packed = folder + L"vlmconf.7z";
+    error = PackConfiguration(archiver_, folder, packed, failure);
+    if (error != 0) return error;
+    // Unpacked again, the new archive must give back exactly the new configuration.
+    error = RunArchiverStep(archiver_, L"x -y \"-o" + folder + L"check\"", Quoted(packed), folder + L"7z.log",
+                            "extracting the new archive", failure);
+    if (error != 0) return error;
+    std::string bytes;
+    error = ReadWholeFile(folder + L"check\\" + kConfigurationInTree, bytes);
+    if (error == 0 && bytes != configuration) error = ERROR_INVALID_DATA;
+    if (error != 0) return Fail(failure, "comparing the new archive with the new configuration", error, packed);
+    error = ReadWholeFile(packed, bytes);
+    if (error != 0) return Fail(failure, "reading the new archive", error, packed);
+
+    // Every place where recovery's existence test or its archiver may find the archive.
+    const std::wstring resolvedFolder = FolderOf(files_.resolved);
+    const std::wstring literalFolder = FolderOf(files_.literal);
+    std::vector<std::wstring> places = {files_.resolved};
+    error = CreateFolder(resolvedFolder);
+    if (error != 0) return Fail(failure, "creating the archive's folder", error, resolvedFolder);
+    if (!SameFolder(literalFolder, resolvedFolder) && (IsFolder(literalFolder) || EndsInDot(resolvedFolder))) {
+        error = CreateFolder(literalFolder);
+        if (error != 0) return Fail(failure, "creating the archive's folder", error, literalFolder);
+        places.push_back(files_.literal);
+    }
+    for (const std::wstring& place : places) {
+        std::unique_ptr<Copy> copy(new Copy);
+        copy->path = place;
+        error = ReadWholeFile(place, copy->oldBytes, &copy->oldTime);
+        copy->existed = error == 0;
+        if (error != 0 && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+            return Fail(failure, "reading the archive in place", error, place);
+        }
+        // One name for every staged copy, so whichever folder the archiver reaches holds it.
+        error = copy->staged.Stage(place, bytes, &stamp, copies_.empty() ? nullptr : &copies_.front()->staged);
+        if (error != 0) return Fail(failure, "writing beside the archive", error, place);
+        copies_.push_back(std::move(copy));
+    }
+    // The staged copy, reached through the folder name recovery uses, as the archive will be.
+    return TestArchive(archiver_, FolderOf(files_.name) + NameOf(copies_.front()->staged.TemporaryPath()),
+                       folder + L"7z.log", failure);
+}
+
+DWORD ArchiveUpdate::Commit(ArchiveFailure& failure) {
+    if (copies_.empty()) return Fail(failure, "replacing the archive", ERROR_INVALID_FUNCTION);
+    for (size_t i = 0; i < copies_.size(); ++i) {
+        const DWORD error = copies_[i]->staged.Commit();
+        if (error != 0) {
+            failure.putBackError = PutOldCopiesBack(i);
+            return Fail(failure, "replacing the archive", error, copies_[i]->path);
+        }
+    }
+    const DWORD error = TestArchive(archiver_, files_.name, private_.Path() + L"7z.log", failure);
+    if (error != 0) failure.putBackError = PutOldCopiesBack(copies_.size());
+    return error;
+}
+
+DWORD ArchiveUpdate::PutOldCopiesBack(size_t count) {
+    DWORD firstError = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const Copy& copy = *copies_[i];
+        DWORD error = 0;
+        if (copy.existed) {
+            error = ReplaceFileContents(copy.path, copy.oldBytes, &copy.oldTime);
+        } else if (!DeleteFileW(copy.path.c_str())) {
+            error = GetLastError();
+        }
+        if (firstError == 0) firstError = error;
+    }
+    return firstError;
 }

@@ -1,8 +1,10 @@
 // Reads passwords for the command-line tools: without echo from a console, or one line at a
 // time from a pipe or file, so that scripts and tests can drive the tools.
 //
-// Contract: the text arrives as narrow text in the system code page, as the exports take it.
-// Whatever the caller no longer needs it wipes with Forget.
+// Contract: the text arrives as narrow text in the system code page, as the exports take it. A
+// line typed on a console is converted character for character (ToAnsiExactly): a character the
+// code page lacks makes the line unusable, never a look-alike. Bytes from a pipe or file are taken
+// as they come. Whatever the caller no longer needs it wipes with Forget.
 #pragma once
 
 #include <string>
@@ -10,9 +12,15 @@
 // Writes text to standard output at once (prompts come before the program waits for input).
 void Say(const char* text);
 
+enum class SecretLine {
+    kRead,           // line holds what was given
+    kEndOfInput,     // nothing more to read; line is empty
+    kNotInCodePage,  // typed with a character the system code page lacks; line is empty
+};
+
 // One line without its line end. After reading from a console or a pipe it ends the prompt's
-// line on standard output. False at the end of input.
-bool ReadSecretLine(std::string& line);
+// line on standard output.
+SecretLine ReadSecretLine(std::string& line);
 
 // Overwrites the text before letting it go.
 void Forget(std::string& secret);

@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -34,11 +35,38 @@ void Complain(const char* format, ...) {
     va_end(args);
 }
 
+bool ToAnsiExactly(const std::wstring& text, std::string& narrow) {
+    if (text.empty()) {
+        narrow.clear();
+        return true;
+    }
+    const UINT codePage = GetACP();
+    // UTF-8 holds every character and takes neither the best-fit flag nor the default-character
+    // report; only an unpaired surrogate cannot be converted.
+    const bool utf8 = codePage == CP_UTF8;
+    const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+    BOOL usedDefault = FALSE;
+    BOOL* const reportDefault = utf8 ? nullptr : &usedDefault;
+    const int length = static_cast<int>(text.size());
+    const int needed = WideCharToMultiByte(codePage, flags, text.data(), length, nullptr, 0, nullptr, reportDefault);
+    if (needed <= 0 || usedDefault) return false;
+    std::string converted(static_cast<size_t>(needed), '\0');
+    const int written =
+        WideCharToMultiByte(codePage, flags, text.data(), length, &converted[0], needed, nullptr, reportDefault);
+    if (written != needed || usedDefault) {
+        SecureZeroMemory(&converted[0], converted.size());
+        return false;
+    }
+    narrow.swap(converted);
+    return true;
+}
+
 std::string ToAnsi(const std::wstring& text) {
-    const int needed = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    if (needed <= 1) return std::string();
-    std::string result(static_cast<size_t>(needed), '\0');
-    WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, &result[0], needed, nullptr, nullptr);
-    result.resize(static_cast<size_t>(needed - 1));
-    return result;
+    std::string narrow;
+    return ToAnsiExactly(text, narrow) ? narrow : std::string();
+}
+
+std::string NotInCodePageReason() {
+    return "it holds a character that the system code page lacks (code page " + std::to_string(GetACP()) +
+           "), which would reach the check as a look-alike or a '?'";
 }

@@ -20,5 +20,13 @@ void StartTool(const char* name);
 // "<name>: <message>" and a line end on standard error, at once.
 void Complain(const char* format, ...);
 
-// The text in the system code page, as the exports take it; "" when it cannot be converted.
+// The text in the system code page, as the exports take it, character for character: false (and
+// narrow untouched) when a character has no form of its own there, where the system would put
+// a look-alike (an a with a macron as a plain a) or its default character ('?') instead.
+bool ToAnsiExactly(const std::wstring& text, std::string& narrow);
+
+// ToAnsiExactly's result; "" when the text cannot be converted exactly.
 std::string ToAnsi(const std::wstring& text);
+
+// The reason ToAnsiExactly refuses text, for messages: names the system code page.
+std::string NotInCodePageReason();

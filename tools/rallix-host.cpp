@@ -34,17 +34,23 @@ int AskRepeatedly(const char* prompt, Check accepts) {
     std::string password;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         Say(prompt);
-        if (!ReadSecretLine(password)) {
+        const SecretLine read = ReadSecretLine(password);
+        if (read == SecretLine::kEndOfInput) {
             Complain("no password given");
             return kExitRefused;
         }
-        const bool accepted = accepts(password.c_str()) == 1;
+        // A password the code page cannot hold exactly is not handed on: its look-alike might match.
+        const bool accepted = read == SecretLine::kRead && accepts(password.c_str()) == 1;
         Forget(password);
         if (accepted) {
             Say("Password accepted.\n");
             return kExitAccepted;
         }
-        std::printf("Wrong password (attempt %d of %d).\n", attempt, kAttempts);
+        if (read == SecretLine::kNotInCodePage) {
+            std::printf("Wrong password (attempt %d of %d): %s.\n", attempt, kAttempts, NotInCodePageReason().c_str());
+        } else {
+            std::printf("Wrong password (attempt %d of %d).\n", attempt, kAttempts);
+        }
         std::fflush(stdout);
     }
     Say("Password refused: too many wrong attempts.\n");
@@ -76,8 +82,13 @@ int CommandAdmin(const RallixExports& exports, const std::string& folder) {
 int CommandDigest(bool unsalted) {
     Say("Password: ");
     std::string password;
+    const SecretLine read = ReadSecretLine(password);
+    if (read == SecretLine::kNotInCodePage) {
+        Complain("no digest is made of this password: %s", NotInCodePageReason().c_str());
+        return kExitUsage;
+    }
     // The checks refuse an empty password, so a digest of one would protect nothing.
-    if (!ReadSecretLine(password) || password.empty()) {
+    if (read != SecretLine::kRead || password.empty()) {
         Complain("no password given");
         return kExitUsage;
     }

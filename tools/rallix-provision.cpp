@@ -9,10 +9,10 @@
 //   rallix-provision enable | disable
 //
 // Exit codes: 0 done; 2 refused (a wrong current password, new passwords that are empty, too
-// long or differ); 64 usage; 65 rallix.dll or one of its exports missing; 1 any other failure,
-// with its cause on standard error.
+// long, differ or hold a character the code page lacks); 64 usage; 65 rallix.dll or one of its
+// exports missing; 1 any other failure, with its cause on standard error. A write changes the
+// configuration and the archive together or neither; status changes nothing at all.
 #include <windows.h>
-#include <shlobj.h>
 #include <shlwapi.h>
 
 #include "checks/AgentPaths.h"
@@ -77,25 +77,28 @@ std::string ArchiveFailureText(DWORD error, const ArchiveFailure& failure) {
 struct AgentFiles {
     std::string configuration;  // narrow, as NeedToCheckPasswd opens it
     std::wstring configurationWide;
-    std::wstring recoveryFolder;  // as NeedToCheckPasswd hands it to recovery
+    std::wstring dataRoot;   // the common application-data folder, below which the agent's folders lie
+    std::wstring agentTemp;  // ...\Velmora\temp, where recovery extracts and the tool works privately
     ArchiveFiles archive;
 };
 
 bool FindAgentFiles(AgentFiles& files) {
-    const std::string dataFolder = GetAgentDataFolder();
+    const std::string dataFolder = GetAgentDataFolder();  // "<root>\Velmora\"
     if (dataFolder.empty()) {
         Complain("the system names no common application-data folder");
         return false;
     }
     files.configuration = AgentConfigurationPath(dataFolder);
     files.configurationWide = velmoralib::AnsiToWide(files.configuration);
-    files.recoveryFolder = velmoralib::AnsiToWide(AgentRecoveryFolder(dataFolder));
-    const DWORD error = LocateConfigArchive(files.archive);
+    const std::wstring agentFolder = velmoralib::AnsiToWide(dataFolder.substr(0, dataFolder.size() - 1));
+    files.dataRoot = agentFolder.substr(0, agentFolder.find_last_of(L'\\'));
+    files.agentTemp = agentFolder + L"\\temp";
+    const DWORD error = LocateConfigArchive(ArchiveFolder::kLeaveAsItIs, files.archive);
     if (error != 0) {
         Complain("cannot find the archive's folder: %s", ErrorText(error).c_str());
         return false;
     }
-    return !files.configurationWide.empty();
+    return !files.configurationWide.empty() && !files.dataRoot.empty();
 }
 
 struct Protection {
@@ -150,39 +153,69 @@ const char* DescribeProtection(const Protection& protection) {
 
 struct LiveConfiguration {
     bool exists = false;
+    bool libraryReadsIt = false;  // the store loads the file itself, as NeedToCheckPasswd does
     std::string bytes;
-    Protection protection;
+    FILETIME lastWrite = {};
+    Protection protection;  // from the bytes, whether or not the store loads the file
 };
 
+// Whatever the file holds is taken from its bytes: a file that the store refuses (its time reads
+// as 0, say) can still be checked against and replaced.
 DWORD ReadLiveConfiguration(const AgentFiles& files, LiveConfiguration& live) {
     LiveConfiguration read;
-    const DWORD error = ReadWholeFile(files.configurationWide, read.bytes);
+    const DWORD error = ReadWholeFile(files.configurationWide, read.bytes, &read.lastWrite);
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
         live = read;
         return 0;
     }
     if (error != 0) return error;
     read.exists = true;
-    if (!ProtectionOfFile(files.configuration, read.protection)) return ERROR_READ_FAULT;
+    read.protection = ProtectionOfText(read.bytes);
+    Protection fromFile;
+    read.libraryReadsIt = ProtectionOfFile(files.configuration, fromFile);
     live = read;
     return 0;
 }
 
+bool SameTime(const FILETIME& a, const FILETIME& b) {
+    return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
+}
+
+bool LastWriteOf(const std::wstring& path, FILETIME& lastWrite) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return false;
+    lastWrite = data.ftLastWriteTime;
+    return true;
+}
+
+std::vector<std::wstring> Leftovers(const AgentFiles& files) {
+    std::vector<std::wstring> found = FindLeftoverPrivateFolders(files.agentTemp);
+    for (const std::wstring* target : {&files.configurationWide, &files.archive.resolved, &files.archive.literal}) {
+        for (const std::wstring& path : FindLeftoverTemporaries(*target)) {
+            // On Windows the two names of the archive's folder can be one folder.
+            bool listed = false;
+            for (const std::wstring& known : found) listed = listed || lstrcmpiW(known.c_str(), path.c_str()) == 0;
+            if (!listed) found.push_back(path);
+        }
+    }
+    return found;
+}
+
 // ---- status
 
+bool IsAdministrator() {
+    bool administrator = false;
+    return TokenIsAdministrator(nullptr, administrator) == 0 && administrator;
+}
+
+// Only looks: it creates, restores, cleans and deletes nothing.
 int CommandStatus(const RallixExports& dll, const AgentFiles& files) {
-    unsigned removed = 0;
-    RemoveLeftoverStagingFolders(removed);
     LiveConfiguration live;
     DWORD error = ReadLiveConfiguration(files, live);
     if (error != 0) {
         Complain("cannot read %s: %s", files.configuration.c_str(), ErrorText(error).c_str());
         return kExitFailure;
     }
-    std::string archived;
-    ArchiveFailure failure;
-    const DWORD archiveError = ReadArchivedConfiguration(archived, failure);
-
     std::printf("Configuration: %s\n", files.configuration.c_str());
     if (live.exists) {
         // The file is there, so the uninstaller's own check only reads it.
@@ -190,29 +223,40 @@ int CommandStatus(const RallixExports& dll, const AgentFiles& files) {
         std::printf("Protection:    %s\n",
                     needed == 1 ? "on: uninstalling asks for the password" : DescribeProtection(live.protection));
         std::printf("Verifier:      %s\n", DescribeVerifier(live.protection.passwd).c_str());
+        if (!live.libraryReadsIt) {
+            std::printf("               rallix.dll cannot load this file as it stands, so it accepts no password\n");
+        }
     } else {
         std::printf("               missing: the uninstaller restores it from the archive\n");
-        if (archiveError == 0) {
-            const Protection archivedProtection = ProtectionOfText(archived);
-            std::printf("Protection:    %s (as the archive holds it)\n", DescribeProtection(archivedProtection));
-            std::printf("Verifier:      %s\n", DescribeVerifier(archivedProtection.passwd).c_str());
-        } else {
-            std::printf("Protection:    unknown\n");
-        }
+        std::printf("Protection:    unknown\n");
     }
+
     std::printf("Archive:       %ls\n", files.archive.name.c_str());
-    if (archiveError == ERROR_FILE_NOT_FOUND && failure.path == files.archive.name) {
+    std::wstring archiver;
+    ArchiveFailure failure;
+    FILETIME archiveTime = {};
+    if (!PathFileExistsW(files.archive.name.c_str())) {
         std::printf("Archive state: missing\n");
-    } else if (archiveError != 0) {
-        std::printf("Archive state: cannot be read: %s\n", ArchiveFailureText(archiveError, failure).c_str());
+    } else if ((error = FindArchiver(archiver, failure)) != 0 ||
+               (error = TestArchive(archiver, files.archive.name, std::wstring(), failure)) != 0) {
+        std::printf(
+            "Archive state: cannot be restored: %s%s\n", ArchiveFailureText(error, failure).c_str(),
+            IsAdministrator() ? "" : " (without administrator rights the archive's folder may be out of reach)");
     } else if (!live.exists) {
-        std::printf("Archive state: holds the configuration that recovery restores\n");
-    } else if (archived == live.bytes) {
-        std::printf("Archive state: up to date: it holds the live configuration\n");
+        std::printf("Archive state: restorable: recovery restores the configuration it holds\n");
+    } else if (LastWriteOf(files.archive.resolved, archiveTime) && SameTime(archiveTime, live.lastWrite)) {
+        std::printf("Archive state: up to date: written together with the live configuration\n");
     } else {
         std::printf(
-            "Archive state: out of date: it differs from the live configuration "
-            "(set-password, enable or disable refreshes it)\n");
+            "Archive state: out of date: the live configuration was changed after the archive was written "
+            "(set-password, enable or disable writes both again)\n");
+    }
+
+    const std::vector<std::wstring> leftovers = Leftovers(files);
+    if (!leftovers.empty()) {
+        std::printf("Leftovers:     %u of interrupted runs, never read; delete them by hand:\n",
+                    static_cast<unsigned>(leftovers.size()));
+        for (const std::wstring& path : leftovers) std::printf("               %ls\n", path.c_str());
     }
     std::fflush(stdout);
     return kExitDone;
@@ -243,21 +287,8 @@ bool RequireAdministrator() {
     return true;
 }
 
-void RemoveLeftovers(const AgentFiles& files) {
-    unsigned removed = 0;
-    unsigned total = 0;
-    for (const std::wstring* file : {&files.configurationWide, &files.archive.resolved, &files.archive.literal}) {
-        removed = 0;
-        RemoveLeftoverTemporaries(*file, removed);
-        total += removed;
-    }
-    removed = 0;
-    RemoveLeftoverStagingFolders(removed);
-    total += removed;
-    if (total > 0) std::printf("Removed %u temporary file(s) left by an interrupted run.\n", total);
-}
-
-int ConfirmCurrentPassword(const RallixExports& dll, const AgentFiles& files, const std::string& stored) {
+int ConfirmCurrentPassword(const RallixExports& dll, const AgentFiles& files, const LiveConfiguration& live) {
+    const std::string& stored = live.protection.passwd;
     if (stored.empty()) return kExitDone;
     if (ClassifyVerifier(stored) == VerifierKind::Unusable) {
         Complain(
@@ -268,11 +299,27 @@ int ConfirmCurrentPassword(const RallixExports& dll, const AgentFiles& files, co
     }
     Say("Current password: ");
     std::string current;
-    if (!ReadSecretLine(current)) {
+    const SecretLine read = ReadSecretLine(current);
+    if (read == SecretLine::kNotInCodePage) {
+        Complain("wrong current password: %s; %s", NotInCodePageReason().c_str(), kNothingChanged);
+        return kExitRefused;
+    }
+    if (read != SecretLine::kRead) {
         Complain("no current password given; %s", kNothingChanged);
         return kExitRefused;
     }
-    const int accepted = dll.check(current.c_str());
+    // The library checks what it reads itself. A file it refuses (and so accepts no password
+    // for) is checked against its bytes with the same verifier code, so it can be replaced.
+    int accepted = 0;
+    if (live.libraryReadsIt) {
+        accepted = dll.check(current.c_str());
+    } else {
+        std::printf(
+            "rallix.dll cannot load %s as it stands; the current password is checked against the "
+            "verifier in its bytes.\n",
+            files.configuration.c_str());
+        accepted = CheckUninstallPassword(current.c_str(), stored);
+    }
     Forget(current);
     if (accepted != 1) {
         Complain("wrong current password; %s", kNothingChanged);
@@ -285,9 +332,19 @@ int ReadNewPassword(std::string& password) {
     std::string first;
     std::string second;
     Say("New password: ");
-    const bool gotFirst = ReadSecretLine(first);
-    if (gotFirst) Say("New password again: ");
-    if (!gotFirst || !ReadSecretLine(second)) {
+    const SecretLine readFirst = ReadSecretLine(first);
+    SecretLine readSecond = SecretLine::kEndOfInput;
+    if (readFirst != SecretLine::kEndOfInput) {
+        Say("New password again: ");
+        readSecond = ReadSecretLine(second);
+    }
+    if (readFirst == SecretLine::kNotInCodePage || readSecond == SecretLine::kNotInCodePage) {
+        Forget(first);
+        Forget(second);
+        Complain("the new password cannot be set: %s; %s", NotInCodePageReason().c_str(), kNothingChanged);
+        return kExitRefused;
+    }
+    if (readFirst != SecretLine::kRead || readSecond != SecretLine::kRead) {
         Forget(first);
         Complain("the new password was not given twice; %s", kNothingChanged);
         return kExitRefused;
@@ -331,10 +388,23 @@ bool MakeVerifier(const Options& options, const std::string& password, std::stri
     return true;
 }
 
-// Writes the configuration with the assignments applied, then has the library read it back.
-// On any failure the previous configuration stays (or comes back) in place.
-bool WriteConfiguration(const RallixExports& dll, const AgentFiles& files, const LiveConfiguration& live,
-                        const std::vector<IniAssignment>& assignments, const std::string& newPassword) {
+// The previous configuration back in place (or gone again, when there was none), with its own
+// time; the text that ends a message about the failure that made it necessary.
+std::string PutPreviousConfigurationBack(const AgentFiles& files, const LiveConfiguration& live) {
+    const DWORD error = live.exists ? ReplaceFileContents(files.configurationWide, live.bytes, &live.lastWrite)
+                                    : (DeleteFileW(files.configurationWide.c_str()) ? 0 : GetLastError());
+    if (error != 0) return "and the previous configuration could not be put back: " + ErrorText(error);
+    return std::string("the previous configuration is back, so ") + kNothingChanged;
+}
+
+// Writes the configuration with the assignments applied and the archive made from it, together:
+// everything that can fail is done first where nothing reads it (the new archive built, tested
+// and staged beside the old one; the new configuration staged beside the old one and read back),
+// then the configuration is replaced and read by the library, then the archive. When a step
+// after the first replacement fails, the previous configuration is put back, so a restore
+// gives the old configuration or the new one, and the new one once the tool has said so.
+bool WriteTogether(const RallixExports& dll, const AgentFiles& files, const LiveConfiguration& live,
+                   const std::vector<IniAssignment>& assignments, const std::string& newPassword) {
     Protection expected = live.protection;
     for (const IniAssignment& assignment : assignments) {
         if (assignment.key == "Enable") expected.enable = std::atoi(assignment.value.c_str());
@@ -345,18 +415,19 @@ bool WriteConfiguration(const RallixExports& dll, const AgentFiles& files, const
         Complain("the new values cannot be written into %s; %s", files.configuration.c_str(), kNothingChanged);
         return false;
     }
-    if (!live.exists) {
-        const std::wstring folder = files.configurationWide.substr(0, files.configurationWide.find_last_of(L'\\'));
-        const int created = SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
-        if (created != ERROR_SUCCESS && created != ERROR_ALREADY_EXISTS && created != ERROR_FILE_EXISTS) {
-            Complain("cannot create the folder of %s: %s", files.configuration.c_str(),
-                     ErrorText(static_cast<DWORD>(created)).c_str());
-            return false;
-        }
-    }
+    // One time for the configuration and the archive, so status can tell that they belong together.
+    FILETIME stamp;
+    GetSystemTimeAsFileTime(&stamp);
 
+    const std::wstring folder = FolderOf(files.configurationWide);
+    DWORD error = velmoralib::CreateProtectedFolders(files.dataRoot, folder, velmoralib::FolderReaders::kUsersMayRead);
+    if (error != 0) {
+        Complain("cannot create the folder of %s: %s; %s", files.configuration.c_str(), ErrorText(error).c_str(),
+                 kNothingChanged);
+        return false;
+    }
     StagedFile staged;
-    DWORD error = staged.Stage(files.configurationWide, edited);
+    error = staged.Stage(files.configurationWide, edited, &stamp);
     if (error != 0) {
         Complain("cannot write beside %s: %s; %s", files.configuration.c_str(), ErrorText(error).c_str(),
                  kNothingChanged);
@@ -370,62 +441,78 @@ bool WriteConfiguration(const RallixExports& dll, const AgentFiles& files, const
                  files.configuration.c_str(), kNothingChanged);
         return false;
     }
+    ArchiveUpdate archive;
+    ArchiveFailure failure;
+    error = archive.Prepare(files.agentTemp, edited, stamp, failure);
+    if (error != 0) {
+        Complain("the archive cannot be refreshed: %s; %s", ArchiveFailureText(error, failure).c_str(),
+                 kNothingChanged);
+        return false;
+    }
+
     error = staged.Commit();
     if (error != 0) {
         Complain("cannot replace %s: %s; %s", files.configuration.c_str(), ErrorText(error).c_str(), kNothingChanged);
         return false;
     }
-
     const int expectedNeed = (expected.enable != 0 && !expected.passwd.empty()) ? 1 : 0;
     const bool readBack = dll.need() == expectedNeed && (newPassword.empty() || dll.check(newPassword.c_str()) == 1);
     if (!readBack) {
-        const DWORD undo = live.exists ? ReplaceFileContents(files.configurationWide, live.bytes)
-                                       : (DeleteFileW(files.configurationWide.c_str()) ? 0 : GetLastError());
         Complain(
             "the rallix.dll beside this tool does not read the new configuration as written (an older "
             "version?); %s",
-            undo == 0 ? "the previous configuration is back" : "the previous configuration could not be put back");
+            PutPreviousConfigurationBack(files, live).c_str());
         return false;
     }
-    return true;
-}
-
-bool RefreshArchive(const AgentFiles& files) {
-    ArchiveFailure failure;
-    const DWORD error = RefreshConfigArchive(files.recoveryFolder, failure);
+    error = archive.Commit(failure);
     if (error != 0) {
-        Complain(
-            "the configuration is written, but the archive is not refreshed: %s; run the command again once "
-            "that is fixed",
-            ArchiveFailureText(error, failure).c_str());
+        const std::string archiveBack =
+            failure.putBackError == 0
+                ? std::string()
+                : " (the previous archive could not be put back either: " + ErrorText(failure.putBackError) + ")";
+        Complain("the archive cannot be replaced: %s%s; %s", ArchiveFailureText(error, failure).c_str(),
+                 archiveBack.c_str(), PutPreviousConfigurationBack(files, live).c_str());
         return false;
     }
-    std::printf("The archive is refreshed: %ls\n", files.archive.name.c_str());
     return true;
 }
 
 int CommandWrite(const RallixExports& dll, const AgentFiles& files, const Options& options) {
     if (!RequireAdministrator()) return kExitFailure;
-    RemoveLeftovers(files);
-    // As the uninstaller would, the library first restores a missing configuration from the archive.
-    dll.need();
+    // As the uninstaller would, the library reads the configuration, restoring it from the
+    // archive when it is missing. With neither there is nothing to read or restore.
+    if (PathFileExistsW(files.configurationWide.c_str()) || PathFileExistsW(files.archive.name.c_str())) dll.need();
     LiveConfiguration live;
     DWORD error = ReadLiveConfiguration(files, live);
     if (error != 0) {
         Complain("cannot read %s: %s; %s", files.configuration.c_str(), ErrorText(error).c_str(), kNothingChanged);
         return kExitFailure;
     }
+    const bool setPassword = options.command == L"set-password";
+    int result = kExitDone;
     if (!live.exists && PathFileExistsW(files.archive.name.c_str())) {
-        Complain("%s is missing and recovery could not restore it from %ls (see status); %s",
-                 files.configuration.c_str(), files.archive.name.c_str(), kNothingChanged);
-        return kExitFailure;
+        // The uninstaller then accepts no password, and no one can check the old one: only a new
+        // password gets past this, set by an administrator.
+        if (!setPassword) {
+            Complain(
+                "%s is missing and cannot be restored from %ls, so the current password cannot be checked; "
+                "set-password writes a new configuration; %s",
+                files.configuration.c_str(), files.archive.name.c_str(), kNothingChanged);
+            return kExitFailure;
+        }
+        std::printf(
+            "%s is missing and cannot be restored from %ls, so the old password could not be checked; "
+            "set-password writes a new configuration.\n",
+            files.configuration.c_str(), files.archive.name.c_str());
+        std::fflush(stdout);
+    } else {
+        result = ConfirmCurrentPassword(dll, files, live);
+        if (result != kExitDone) return result;
     }
-    int result = ConfirmCurrentPassword(dll, files, live.protection.passwd);
-    if (result != kExitDone) return result;
 
     std::vector<IniAssignment> assignments;
     std::string newPassword;
-    if (options.command == L"set-password") {
+    if (setPassword) {
         result = ReadNewPassword(newPassword);
         if (result != kExitDone) return result;
         std::string verifier;
@@ -437,13 +524,13 @@ int CommandWrite(const RallixExports& dll, const AgentFiles& files, const Option
     } else {
         assignments = {{"Enable", options.command == L"enable" ? "1" : "0"}};
     }
-    const bool written = WriteConfiguration(dll, files, live, assignments, newPassword);
+    const bool written = WriteTogether(dll, files, live, assignments, newPassword);
     Forget(newPassword);
     if (!written) return kExitFailure;
 
     Protection now;
     ProtectionOfFile(files.configuration, now);
-    if (options.command == L"set-password") {
+    if (setPassword) {
         std::printf("The uninstall password is set (%s); protection is on.\n", DescribeVerifier(now.passwd).c_str());
     } else if (options.command == L"enable") {
         std::printf(now.passwd.empty() ? "Enable is 1, but protection stays off until a password is set "
@@ -452,8 +539,9 @@ int CommandWrite(const RallixExports& dll, const AgentFiles& files, const Option
     } else {
         std::printf("Protection is off; the password stays set, and enable turns protection on again.\n");
     }
+    std::printf("The archive holds the same configuration: %ls\n", files.archive.name.c_str());
     std::fflush(stdout);
-    return RefreshArchive(files) ? kExitDone : kExitFailure;
+    return kExitDone;
 }
 
 // ---- command line

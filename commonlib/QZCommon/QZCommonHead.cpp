@@ -154,15 +154,22 @@ bool Get7zPath(std::wstring& path) {
 }
 
 DWORD GetAppDataDir(std::wstring& folder) {
+    std::wstring located;
+    const DWORD error = LocateAppDataDir(located);
+    if (error != 0) return error;
+    int created = SHCreateDirectoryExW(nullptr, located.c_str(), nullptr);
+    if (created != ERROR_SUCCESS && created != ERROR_FILE_EXISTS && created != ERROR_ALREADY_EXISTS) {
+        SetLastError(static_cast<DWORD>(created));
+    }
+    folder.swap(located);
+    return 0;
+}
+
+DWORD LocateAppDataDir(std::wstring& folder) {
     wchar_t buffer[MAX_PATH] = {};
     if (!SHGetSpecialFolderPathW(nullptr, buffer, CSIDL_SYSTEM, TRUE)) return GetLastError();
     HRESULT result = StringCchCatW(buffer, MAX_PATH, kConfigArchiveFolder);
     if (result != S_OK) return static_cast<DWORD>(result);
-    int created = SHCreateDirectoryExW(nullptr, buffer, nullptr);
-    if (created != ERROR_SUCCESS && created != ERROR_FILE_EXISTS && created != ERROR_ALREADY_EXISTS) {
-        SetLastError(static_cast<DWORD>(created));
-    }
-    folder.clear();
     folder = buffer;
     return 0;
 }

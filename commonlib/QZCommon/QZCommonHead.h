@@ -52,6 +52,10 @@ bool Get7zPath(std::wstring& path);
 // not fit 260 characters. folder is untouched on failure.
 DWORD GetAppDataDir(std::wstring& folder);
 
+// The same folder name as GetAppDataDir, with the same results, but nothing is created: for
+// callers that only look.
+DWORD LocateAppDataDir(std::wstring& folder);
+
 // The process's working folder; empty on failure.
 std::wstring GetCurrentDir();
 

@@ -1,5 +1,5 @@
 // Replacing files through a flushed temporary and one rename, and recognising the temporaries
-// that an interrupted run leaves behind.
+// that an interrupted run leaves behind (named, never removed).
 #include "tools/AtomicFile.h"
 
 #include "commonlib/Win32/UniqueHandle.h"
@@ -79,9 +79,20 @@ TEST_F(AtomicFileTest, MissingFilesAndFolders) {
     EXPECT_EQ(static_cast<DWORD>(ERROR_PATH_NOT_FOUND), ReadWholeFile(folder_ + L"\\no\\file", bytes));
     EXPECT_EQ("untouched", bytes);
     EXPECT_EQ(static_cast<DWORD>(ERROR_PATH_NOT_FOUND), ReplaceFileContents(folder_ + L"\\no\\file", "x"));
-    unsigned removed = 7;
-    EXPECT_EQ(0u, RemoveLeftoverTemporaries(folder_ + L"\\no\\file", removed));
-    EXPECT_EQ(0u, removed);
+    EXPECT_TRUE(FindLeftoverTemporaries(folder_ + L"\\no\\file").empty());
+}
+
+TEST_F(AtomicFileTest, TheModificationTimeGivenIsTheNewFilesAndReadBack) {
+    ULARGE_INTEGER time;
+    time.QuadPart = 133000000000000007ull;  // in 2022, with a last digit of 100 ns
+    const FILETIME stamp = {time.LowPart, time.HighPart};
+    ASSERT_EQ(0u, ReplaceFileContents(target_, "stamped", &stamp));
+    std::string bytes;
+    FILETIME read = {};
+    ASSERT_EQ(0u, ReadWholeFile(target_, bytes, &read));
+    EXPECT_EQ("stamped", bytes);
+    EXPECT_EQ(stamp.dwLowDateTime, read.dwLowDateTime);
+    EXPECT_EQ(stamp.dwHighDateTime, read.dwHighDateTime);
 }
 
 TEST_F(AtomicFileTest, OnlyTheTemporariesOfTheFileAreLeftovers) {
@@ -102,13 +113,12 @@ TEST_F(AtomicFileTest, OnlyTheTemporariesOfTheFileAreLeftovers) {
     for (const auto& row : cases) {
         ASSERT_EQ(0u, ReplaceFileContents(folder_ + L"\\" + row.name, "torn"));
     }
-    unsigned removed = 0;
-    ASSERT_EQ(0u, RemoveLeftoverTemporaries(target_, removed));
-    EXPECT_EQ(1u, removed) << "the two spellings name one file on this file system";
+    const std::vector<std::wstring> found = FindLeftoverTemporaries(target_);
+    EXPECT_EQ(1u, found.size()) << "the two spellings name one file on this file system";
     for (const auto& row : cases) {
         SCOPED_TRACE(testing::Message() << row.name);
         EXPECT_EQ(row.leftover, IsTemporaryOf(row.name, L"svelmora.conf"));
-        EXPECT_EQ(!row.leftover, FileExists(folder_ + L"\\" + row.name));
+        EXPECT_TRUE(FileExists(folder_ + L"\\" + row.name)) << "named, never removed";
     }
 }
 
