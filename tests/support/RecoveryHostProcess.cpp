@@ -58,21 +58,40 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-std::vector<DWORD> ChildrenOf(DWORD parent, const wchar_t* exeName) {
+// A killed host, by its id and the moment it ended: ids are reused, so a process counts as its
+// child only when it was created before the host ended.
+struct KilledHost {
+    DWORD id;
+    ULONGLONG ended;
+};
+
+ULONGLONG AsNumber(const FILETIME& time) {
+    return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+bool CreatedBefore(DWORD process, ULONGLONG moment) {
+    UniqueHandle handle(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process));
+    FILETIME created = {}, exited = {}, kernel = {}, user = {};
+    if (!handle.IsValid() || !GetProcessTimes(handle.Get(), &created, &exited, &kernel, &user)) return true;
+    return AsNumber(created) <= moment;
+}
+
+std::vector<DWORD> ChildrenOf(const KilledHost& parent, const wchar_t* exeName) {
     std::vector<DWORD> children;
     UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot.IsValid()) return children;
     PROCESSENTRY32W entry = {};
     entry.dwSize = sizeof(entry);
     for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more; more = Process32NextW(snapshot.Get(), &entry)) {
-        if (entry.th32ParentProcessID == parent && lstrcmpiW(entry.szExeFile, exeName) == 0) {
+        if (entry.th32ParentProcessID == parent.id && lstrcmpiW(entry.szExeFile, exeName) == 0 &&
+            CreatedBefore(entry.th32ProcessID, parent.ended)) {
             children.push_back(entry.th32ProcessID);
         }
     }
     return children;
 }
 
-int HostsWithOrphans(const std::vector<DWORD>& hosts, const wchar_t* exeName) {
+int HostsWithOrphans(const std::vector<KilledHost>& hosts, const wchar_t* exeName) {
     Sleep(kSettleMs);
     std::vector<std::vector<DWORD>> left(hosts.size());
     for (int poll = 0; poll < kEndPolls; ++poll) {
@@ -122,7 +141,7 @@ int KillLoop(const std::wstring& arguments, const wchar_t* childName, int rounds
         ADD_FAILURE() << "no event";
         return -1;
     }
-    std::vector<DWORD> hosts;
+    std::vector<KilledHost> hosts;
     for (int round = 0; round < rounds; ++round) {
         ready.Reset();
         UniqueProcessInformation host;
@@ -134,7 +153,12 @@ int KillLoop(const std::wstring& arguments, const wchar_t* childName, int rounds
         Sleep(killSpanMs * round / rounds);
         TerminateProcess(host.Process(), 1);
         WaitForSingleObject(host.Process(), kGenerousWaitMs);
-        hosts.push_back(host.ProcessId());
+        FILETIME created = {}, exited = {}, kernel = {}, user = {};
+        // A host whose end cannot be read counts everything of its id, never nothing.
+        if (!GetProcessTimes(host.Process(), &created, &exited, &kernel, &user) || AsNumber(exited) == 0) {
+            GetSystemTimeAsFileTime(&exited);
+        }
+        hosts.push_back({host.ProcessId(), AsNumber(exited)});
     }
     DeleteFileW(ReportPath().c_str());
     return HostsWithOrphans(hosts, childName);
