@@ -2,7 +2,8 @@
 # make two builds of one commit byte-identical wherever the source tree lies.
 #
 # rallix_ship(target) marks a target for the archive; rallix_write_ship_list() (called
-# once, after every target exists) writes shipped-binaries.txt, one built file a line.
+# once, after every target exists) writes shipped-binaries.txt, one built file a line, and
+# defines the target `shipped`, which builds those and nothing else (the demo's build).
 
 option(RALLIX_RELEASE "Build the shipped binaries: unused sections dropped, paths mapped, fixed timestamps" OFF)
 
@@ -37,6 +38,8 @@ endfunction()
 
 function(rallix_write_ship_list)
     get_property(targets GLOBAL PROPERTY RALLIX_SHIPPED_TARGETS)
+    add_custom_target(shipped)
+    add_dependencies(shipped ${targets})
     set(lines "")
     foreach(target IN LISTS targets)
         string(APPEND lines "$<TARGET_FILE:${target}>\n")
