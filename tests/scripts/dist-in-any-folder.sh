@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The release rebuilds to the same bytes from any folder. Two clones of the commit build it:
-# one in a short folder one level down, which reaches the third-party pieces through a link,
-# and one five levels down in a folder named by the commit id (as CI checkouts are), which
-# holds its own copy of them and is itself reached through a link. Every file of the two
-# release folders must be the same. GCC names a system header by the path it was found
-# under, or by its real path when that is shorter, so the two see jsoncpp's headers by
-# different paths; the builds of this checkout go through links in the same ways.
+# one in a short folder one level down, started through a link to it and reaching the
+# third-party pieces through another, and one five levels down in a folder named by the
+# commit id (as CI checkouts are), started from its real path and holding its own copy of
+# the pieces. Every file of the two release folders must be the same. GCC names a system
+# header by the path it was found under, or by its real path when that is shorter, so the
+# two see jsoncpp's headers by different paths, as a checkout and dist-check's clone can.
 #   dist-in-any-folder.sh [CMAKE-ARG...]    (dist-check.sh passes the signing settings)
 # Not part of make test: it builds the release twice.
 set -euo pipefail
@@ -30,10 +30,10 @@ clone() { # FOLDER
 short=$work/s
 clone "$short"
 ln -s "$pieces" "$short/build/deps"
+ln -s "$short" "$work/l"
 deep=$work/$commit/checkouts/of/one/commit/src
 clone "$deep"
 cp -a "$pieces" "$deep/build/deps"
-ln -s "$deep" "$work/linked"
 
 build() { # LABEL FOLDER-TO-START-FROM [CMAKE-ARG...]
     local label=$1 folder=$2
@@ -41,8 +41,8 @@ build() { # LABEL FOLDER-TO-START-FROM [CMAKE-ARG...]
     say "building the release in the $label clone ($folder)"
     "$folder/scripts/dist.sh" "$@" >"$work/$label.log" 2>&1 || { cat "$work/$label.log" >&2; return 1; }
 }
-build short "$short" "$@"
-build deep "$work/linked" "$@"
+build short "$work/l" "$@"
+build deep "$deep" "$@"
 
 # The DWARF strings that name folders and files, to show where two debug files part.
 named_paths() { i686-w64-mingw32-objdump --dwarf=rawline --dwarf=info "$1" 2>/dev/null | grep -o '): .*/.*' | sort -u; }
