@@ -72,7 +72,7 @@ test-fuzz: fuzzers
 	ctest --test-dir $(FUZZ) -j $(JOBS) --output-on-failure $(CTEST_ARGS)
 
 test-wine: build
-	@echo "wine: the tests under Wine; the soak (SoakTests, 25-60 s) runs last, alone"
+	@echo "wine: the tests under Wine, about two minutes; the soak (SoakTests) alone takes 25-60 s"
 	scripts/wine-session.sh $(abspath $(CROSS))/wineprefix \
 	    ctest --test-dir $(CROSS) -j $(JOBS) --output-on-failure $(CTEST_ARGS)
 
