@@ -5,10 +5,10 @@
 //
 // Contract: a record passes only when IsEnabled(level) says so; the library's own lets it
 // through while its level is at most config->level, so the construction defaults (-1)
-// drop everything before any lock or formatting. Records
-// are written under the log's own kernel mutex, one at a time; devices are registered
-// (AddDevice) and the configuration is set up (Init) before other threads log, and the
-// log is destroyed when nobody logs any more. The log owns every registered device.
+// drop everything before any lock or formatting. Records are written under the log's own
+// kernel mutex, one at a time; devices are registered (AddDevice) and the configuration
+// is set up (Init) before other threads log, and the log is destroyed when nobody logs
+// any more. The log owns every registered device.
 // Print returns 0 for a filtered record, -1 when the record reached no device (the
 // "file" device as receiver cannot be opened, a needed device is not registered, or
 // the lock was not obtained in time), otherwise the receiving device's Write result.
