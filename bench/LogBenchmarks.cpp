@@ -83,10 +83,11 @@ public:
     }
 };
 
-// The two in alternating batches, so that both see the same machine; the counters give
-// ns per call of each and their ratio (the goal is 1.15 or less).
+// The two in alternating batches of 16384 calls (long against the clock's 100 ns tick), so
+// that both see the same machine; the counters give ns per call of each and their ratio
+// (the goal is 1.15 or less).
 void FilteredPrintOverModel(benchmark::State& state) {
-    constexpr int kBatch = 2048;
+    constexpr int kBatch = 16384;
     const int threshold = velmoralib::LogLevel::kNone;
     FilterModel modelObject(&threshold);
     InvertedFilterModel unused(&threshold);
