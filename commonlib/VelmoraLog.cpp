@@ -56,7 +56,7 @@ bool IsPathSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 LogDevice::~LogDevice() = default;
 
-Log::Log(LogConfig* config_) : closed(0), config(config_), lock(nullptr, nullptr, false) {
+Log::Log(LogConfig* configuration) : closed(0), config(configuration), lock(nullptr, nullptr, false) {
     std::memset(narrowBuffer, 0, sizeof(narrowBuffer));
     std::memset(recordBuffer, 0, sizeof(recordBuffer));
     std::memset(fileName, 0, sizeof(fileName));
@@ -71,9 +71,31 @@ Log::~Log() {
     devices.clear();
 }
 
-inline bool Log::PassesFilter(int level) const { return closed == 0 && level <= config->level; }
+// Both reads are made and joined without a branch (config outlives the log): measured, the
+// filtered call is cheaper so.
+inline bool Log::PassesFilter(int level) const { return (closed == 0) & (level <= config->level); }
 
 bool Log::IsEnabled(int level) { return PassesFilter(level); }
+
+// Every log call of the library is a filtered one, so the filter skips the indirect call
+// when it can prove where it would go: GCC's bound-member-function extraction reads this
+// object's IsEnabled slot, and when that holds Log::IsEnabled itself (no override; an
+// override or an adjusting thunk has another address) its body runs in place. During
+// construction and destruction the slot is that of the class being built or torn down,
+// as for the virtual call. Other compilers make the virtual call.
+inline bool Log::Admits(int level) {
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpmf-conversions"
+    // Only compared, never called, so the calling convention does not matter.
+    using Filter = bool (*)(Log*, int);
+    if (__builtin_expect((Filter)(this->*(&Log::IsEnabled)) == (Filter)(&Log::IsEnabled), 1)) {
+        return PassesFilter(level);
+    }
+#pragma GCC diagnostic pop
+#endif
+    return IsEnabled(level);
+}
 
 int Log::Reserved() { return 0; }
 
@@ -159,7 +181,7 @@ int Log::PrintWide(int level, const wchar_t* sourceFile, const wchar_t* function
 }
 
 int Log::Print(int level, const wchar_t* sourceFile, const wchar_t* function, int line, const wchar_t* format, ...) {
-    if (!PassesFilter(level)) return 0;
+    if (__builtin_expect(!Admits(level), 1)) return 0;
     va_list arguments;
     va_start(arguments, format);
     const int result = PrintWide(level, sourceFile, function, line, format, arguments, false);
@@ -169,7 +191,7 @@ int Log::Print(int level, const wchar_t* sourceFile, const wchar_t* function, in
 
 int Log::PrintTrimmed(int level, const wchar_t* sourceFile, const wchar_t* function, int line, const wchar_t* format,
                       ...) {
-    if (!PassesFilter(level)) return 0;
+    if (__builtin_expect(!Admits(level), 1)) return 0;
     va_list arguments;
     va_start(arguments, format);
     const int result = PrintWide(level, sourceFile, function, line, format, arguments, true);
@@ -178,7 +200,7 @@ int Log::PrintTrimmed(int level, const wchar_t* sourceFile, const wchar_t* funct
 }
 
 int Log::PrintA(int level, const wchar_t* sourceFile, const wchar_t* function, int line, const char* format, ...) {
-    if (!PassesFilter(level)) return 0;
+    if (__builtin_expect(!Admits(level), 1)) return 0;
     velmoralib::Lock guard(lock, Milliseconds{kRecordLockMilliseconds});
     if (!guard.IsHeld()) return -1;
     SplitSourceFile(sourceFile);
@@ -268,10 +290,10 @@ LogConfig::~LogConfig() {
     WaitOrTerminate(1000, nullptr);
 }
 
-int LogConfig::Init(int level_, int deviceId_, const wchar_t* name, const wchar_t* section, const wchar_t* folder) {
+int LogConfig::Init(int threshold, int receiverId, const wchar_t* name, const wchar_t* section, const wchar_t* folder) {
     if (name == nullptr || section == nullptr) return 2;
-    level = level_;
-    deviceId = deviceId_;
+    level = threshold;
+    deviceId = receiverId;
     logName = name;
     sectionName = section;
     if (folder != nullptr) {

@@ -3,11 +3,12 @@
 // which holds the level threshold, the receiving device, the device-name registry and
 // the settings of one section of c:\config.ini that a reload thread keeps current.
 //
-// Contract: a record passes only while its level is at most config->level, so the
-// construction defaults (-1) drop everything before any lock or formatting. Records
-// are written under the log's own kernel mutex, one at a time; devices are registered
-// (AddDevice) and the configuration is set up (Init) before other threads log, and the
-// log is destroyed when nobody logs any more. The log owns every registered device.
+// Contract: a record passes only when IsEnabled(level) says so; the library's own lets it
+// through while its level is at most config->level, so the construction defaults (-1)
+// drop everything before any lock or formatting. Records are written under the log's own
+// kernel mutex, one at a time; devices are registered (AddDevice) and the configuration
+// is set up (Init) before other threads log, and the log is destroyed when nobody logs
+// any more. The log owns every registered device.
 // Print returns 0 for a filtered record, -1 when the record reached no device (the
 // "file" device as receiver cannot be opened, a needed device is not registered, or
 // the lock was not obtained in time), otherwise the receiving device's Write result.
@@ -56,8 +57,8 @@ public:
 
 class Log {
 public:
-    // config must outlive the log.
-    explicit Log(LogConfig* config);
+    // configuration must outlive the log.
+    explicit Log(LogConfig* configuration);
 
     virtual int Print(int level, const wchar_t* sourceFile, const wchar_t* function, int line, const wchar_t* format,
                       ...);
@@ -75,8 +76,8 @@ public:
     virtual int AddDevice(LogDevice* device, const wchar_t* name);
     // Writes the header at the start of recordBuffer; returns its length.
     virtual int WriteHeader(int level, const wchar_t* function, int line);
-    // The filter that Print, PrintTrimmed and PrintA apply in place, without this virtual
-    // call; an override changes only what callers of IsEnabled see.
+    // Whether Print, PrintTrimmed and PrintA write a record at this level: true while the
+    // log is open and the level is at most config->level. An override decides for them.
     virtual bool IsEnabled(int level);
     virtual ~Log();
 
@@ -89,8 +90,10 @@ public:
     static constexpr unsigned kFileExtCapacity = 8;
 
 private:
-    // A filtered record costs the call and these two reads, nothing more.
+    // The body of the library's own IsEnabled: two integer reads.
     bool PassesFilter(int level) const;
+    // IsEnabled(level) of this object; without the indirect call when it is the library's own.
+    bool Admits(int level);
     void SplitSourceFile(const wchar_t* sourceFile);
     // The record path of Print and PrintTrimmed, after the level filter.
     int PrintWide(int level, const wchar_t* sourceFile, const wchar_t* function, int line, const wchar_t* format,
@@ -120,10 +123,11 @@ public:
     LogConfig();
     ~LogConfig() override;
 
-    // 2 when name or section is null (nothing changes); otherwise stores the values,
-    // with the folder followed by one backslash (a null folder: DefaultLogFolder()),
-    // and returns 0. Neither loads the settings nor starts the thread.
-    virtual int Init(int level, int deviceId, const wchar_t* name, const wchar_t* section, const wchar_t* folder);
+    // 2 when name or section is null (nothing changes); otherwise stores the values
+    // (threshold as level, receiverId as deviceId), with the folder followed by one
+    // backslash (a null folder: DefaultLogFolder()), and returns 0. Neither loads the
+    // settings nor starts the thread.
+    virtual int Init(int threshold, int receiverId, const wchar_t* name, const wchar_t* section, const wchar_t* folder);
     // Reads the section `sectionName` of c:\config.ini into `settings`; runs only inside
     // ReloadIfChanged, with reloadLock held.
     virtual void LoadSettings() = 0;

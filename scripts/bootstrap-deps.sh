@@ -2,6 +2,7 @@
 # Fetches and builds the third-party pieces the cross build needs, into DEPS_DIR
 # (default build/deps): jsoncpp and Google Benchmark cross-built from Debian's
 # source packages, and the Windows console archiver from the npm package 7zip-bin.
+# JOBS (default: every core) is the number of parallel compile jobs.
 # Idempotent: each piece leaves a stamp and is skipped once it is there.
 set -euo pipefail
 
@@ -11,7 +12,7 @@ DEPS_DIR=${DEPS_DIR:-$root/build/deps}
 mkdir -p "$DEPS_DIR"
 DEPS_DIR=$(cd "$DEPS_DIR" && pwd)
 prefix=$DEPS_DIR/mingw
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 say() { printf 'deps: %s\n' "$*" >&2; }
 die() { printf 'deps: error: %s\n' "$*" >&2; exit 1; }
@@ -72,7 +73,7 @@ toolchain=$root/cmake/toolchain-i686-mingw.cmake
 cross_build() { # NAME SOURCE-DIR CMAKE-ARGS...
     local name=$1 src=$2; shift 2
     local bdir=$DEPS_DIR/build/$name
-    say "building $name for the target from $src"
+    say "building $name for the target from $src with $jobs jobs (log: $DEPS_DIR/$name.build.log)"
     rm -rf "$bdir"
     cmake -S "$src" -B "$bdir" -G "Unix Makefiles" \
         -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Proves the release: builds it a second time from a clone of the same commit in another
 # folder and compares every binary (unsigned and signed), both archives and their SHA256SUMS
-# byte for byte, verifies the signatures and the checksums, checks what the archive holds, and
-# runs the host from the archive under Wine. With a time-stamp server the signed files differ
-# by the server's answer, and only the unsigned binaries are compared.
+# byte for byte, verifies the signatures and the checksums, checks what the archive holds,
+# runs the host from the archive under Wine, and has tests/scripts/dist-in-any-folder.sh
+# build it from two more clones in folders of other lengths and depths, reached through
+# links. With a time-stamp server the signed files differ by the server's answer, and only
+# the unsigned binaries are compared (the folder test signs without one and compares all).
 #   dist-check.sh [CMAKE-ARG...]    (after dist.sh with the same arguments)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -98,6 +100,12 @@ export RALLIX_WINEPREFIX=$first/check-prefix
 if ! "$root/scripts/wine-session.sh" "$RALLIX_WINEPREFIX" "$root/scripts/dist-host-check.sh" "$host_folder"; then
     say "the host from the archive failed"; failures=$((failures + 1))
 fi
+
+say "building the release in two more folders (tests/scripts/dist-in-any-folder.sh)"
+"$root/tests/scripts/dist-in-any-folder.sh" "$@" \
+    -DRALLIX_SIGNING_PFX="$pfx" -DRALLIX_SIGNING_PASSWORD_FILE="$password_file" \
+    -DRALLIX_SIGNING_CA_FILE="$ca_file" -DRALLIX_SIGNING_TIMESTAMP_URL= \
+    || { say "the release differs from one folder to another"; failures=$((failures + 1)); }
 
 [ "$failures" -eq 0 ] || die "$failures check(s) failed"
 say "release $version is reproducible, signed and runs"

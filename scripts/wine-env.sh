@@ -16,7 +16,7 @@ rallix_ensure_prefix() {
     (
         flock 9
         if [ ! -f "$WINEPREFIX/.rallix-ready" ]; then
-            echo "wine: creating the private prefix $WINEPREFIX" >&2
+            echo "wine: creating the private prefix $WINEPREFIX (wineboot, 10-20 s, once per prefix)" >&2
             rm -rf "$WINEPREFIX"
             # wineboot leaves helpers running that hold its standard handles: never a pipe.
             wineboot -i >"$WINEPREFIX.boot.log" 2>&1 </dev/null \

@@ -12,6 +12,7 @@
 #include "commonlib/Win32/UniqueHandle.h"
 #endif
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -26,7 +27,9 @@ class AdminAccountTest : public rallix_test::ScratchFolderTest {
 protected:
     AdminAccountTest() : ScratchFolderTest("rallix-account") {}
 
-    std::string Folder() const { return folder.string(); }
+    // A folder below the scratch folder: natively the backslashes that join the account
+    // file's path are part of one file name, which then lies in the scratch folder too.
+    std::string Folder() const { return (folder / "console").string(); }
 
     // Writes the document where the check looks for it; on Windows the path's
     // backslashes are folders, elsewhere they are part of one file name.
@@ -47,6 +50,13 @@ TEST_F(AdminAccountTest, EveryDocumentShapeGivesItsAnswer) {
         EXPECT_EQ(c.expected, CheckAdminAccountFile(c.password, path));
         EXPECT_EQ(c.expected, CheckAdminAccountDocument(c.password, c.document.data(), c.document.size()));
     }
+}
+
+TEST_F(AdminAccountTest, AccountFileLiesBelowTheScratchFolder) {
+    const fs::path file = fs::canonical(WriteAccount("{}"));
+    const fs::path scratch = fs::canonical(folder);
+    EXPECT_EQ(std::mismatch(scratch.begin(), scratch.end(), file.begin(), file.end()).first, scratch.end())
+        << file.string();
 }
 
 TEST_F(AdminAccountTest, MissingFileAllows) {

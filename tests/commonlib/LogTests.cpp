@@ -139,6 +139,68 @@ TEST_F(LogTest, LevelFilterPassesLevelsUpToTheThreshold) {
     }
 }
 
+// IsEnabled decides for all three print calls: an override lets through what the threshold
+// drops and drops what it lets through, also where it is reached through a thunk (the log
+// as a second base).
+TEST_F(LogTest, OverriddenIsEnabledDecidesWhatEachPrintLetsThrough) {
+    class ErrorsOnly : public CommonLog {
+    public:
+        using CommonLog::CommonLog;
+        bool IsEnabled(int level) override {
+            ++asked;
+            return level == LogLevel::kError;
+        }
+        int asked = 0;
+    };
+    class Observer {
+    public:
+        virtual ~Observer() = default;
+        virtual void Notify() {}
+    };
+    class ObservedErrorsOnly : public Observer, public ErrorsOnly {
+    public:
+        using ErrorsOnly::ErrorsOnly;
+        bool IsEnabled(int level) override { return ErrorsOnly::IsEnabled(level); }
+    };
+    using Print = int (*)(velmoralib::Log&, int);
+    const struct {
+        const char* name;
+        Print print;
+    } kPrints[] = {
+        {"Print", [](velmoralib::Log& to, int level) { return to.Print(level, kThreadSource, kThreadStart, 1, L"w"); }},
+        {"PrintTrimmed",
+         [](velmoralib::Log& to, int level) { return to.PrintTrimmed(level, kThreadSource, kThreadStart, 1, L"w\n"); }},
+        {"PrintA",
+         [](velmoralib::Log& to, int level) { return to.PrintA(level, kThreadSource, kThreadStart, 1, "n"); }},
+    };
+    for (bool secondBase : {false, true}) {
+        CommonConfig ownConfig;
+        std::unique_ptr<ErrorsOnly> errorsOnly =
+            secondBase ? std::make_unique<ObservedErrorsOnly>(&ownConfig) : std::make_unique<ErrorsOnly>(&ownConfig);
+        ASSERT_EQ(errorsOnly->AddDevice(new RecordingLogDevice(journal, L"file"), L"file"), 0);
+        for (int threshold : {LogLevel::kNone, LogLevel::kRoutine}) {
+            ASSERT_EQ(ownConfig.Init(threshold, 1, L"test", L"Log", L"C:\\unused"), 0);
+            for (const auto& kind : kPrints) {
+                for (int level = LogLevel::kNotice; level <= LogLevel::kRoutine; ++level) {
+                    SCOPED_TRACE(testing::Message() << kind.name << " second base " << secondBase << " threshold "
+                                                    << threshold << " level " << level);
+                    journal->Clear();
+                    const int asked = errorsOnly->asked;
+                    const int result = kind.print(*errorsOnly, level);
+                    EXPECT_EQ(errorsOnly->asked, asked + 1);
+                    if (level == LogLevel::kError) {
+                        ASSERT_EQ(journal->Writes().size(), 1u);
+                        EXPECT_EQ(result, static_cast<int>(journal->Writes()[0].length));
+                    } else {
+                        EXPECT_EQ(result, 0);
+                        EXPECT_TRUE(journal->Writes().empty());
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST_F(LogTest, CriticalLevelsReachCritfileFirstAndTheReceiverSecond) {
     RecordingLogDevice* file = Add(L"file");
     Add(L"critfile");
