@@ -123,7 +123,9 @@ int __cdecl NeedToCheckPasswd() {
     try {
         return ReadAgentConfiguration();
     } catch (...) {
-        return 0;
+        // Nothing was read (out of memory, most likely): protection stays on, and the checks
+        // keep the verifier read last.
+        return 1;
     }
 }
 

@@ -511,7 +511,7 @@ DWORD VelmoraLogTask::DepressLastConfig(const std::wstring& recoveryFolder, DWOR
 
 bool VelmoraLogTask::ConfigArchiveIsMissing() {
     std::wstring folder;
-    if (GetAppDataDir(folder) != 0) return false;
+    if (LocateAppDataDir(folder) != 0) return false;
     if (PathFileExistsW((folder + kArchiveName).c_str())) return false;
     const DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;

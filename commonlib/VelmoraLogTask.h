@@ -48,8 +48,7 @@ public:
 
     // True only when the configuration archive is known to be absent (not found, or its folder
     // not found): a computer that was never protected. An archive that cannot be looked at, or a
-    // system folder that cannot be named, counts as present. Creates the archive's folder like
-    // GetAppDataDir.
+    // system folder that cannot be named, counts as present. Creates nothing.
     static bool ConfigArchiveIsMissing();
 };
 
