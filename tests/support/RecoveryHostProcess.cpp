@@ -69,11 +69,12 @@ ULONGLONG AsNumber(const FILETIME& time) {
     return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
 }
 
+// A process that is gone by now, or that cannot be asked, was left behind by no host.
 bool CreatedBefore(DWORD process, ULONGLONG moment) {
-    UniqueHandle handle(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process));
+    UniqueHandle handle(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, process));
     FILETIME created = {}, exited = {}, kernel = {}, user = {};
-    if (!handle.IsValid() || !GetProcessTimes(handle.Get(), &created, &exited, &kernel, &user)) return true;
-    return AsNumber(created) <= moment;
+    if (!handle.IsValid() || !GetProcessTimes(handle.Get(), &created, &exited, &kernel, &user)) return false;
+    return AsNumber(created) <= moment && WaitForSingleObject(handle.Get(), 0) == WAIT_TIMEOUT;
 }
 
 std::vector<DWORD> ChildrenOf(const KilledHost& parent, const wchar_t* exeName) {
