@@ -2,7 +2,7 @@
 // the store reads back exactly the values written.
 #include "config/IniEditor.h"
 
-#include "config/IniCharacters.h"
+#include "config/IniGrammar.h"
 #include "config/IniFile.h"
 
 #include <cstring>
