@@ -1,20 +1,24 @@
-// Value changes in INI text, with every line classified as IniFile::Load classifies it so that
-// the store reads back exactly the values written.
 #include "config/IniEditor.h"
 
-#include "config/IniGrammar.h"
 #include "config/IniFile.h"
+#include "config/IniGrammar.h"
+#include "config/TextModeReader.h"
 
+#include <cstddef>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 namespace {
 
+constexpr size_t kNowhere = std::string::npos;
+
 std::string FoldName(const char* name, size_t length) {
-    std::string folded;
-    for (size_t i = 0; i < length && i < IniFile::kFoldedNameLength; ++i) {
-        folded += FoldAsciiLetter(name[i]);
-    }
-    return folded;
+    char folded[kIniFoldedNameLength + 1];
+    return std::string(folded, FoldIniName(name, length, folded));
 }
 
 bool HoldsLineEndOrNul(const std::string& text) {
@@ -33,28 +37,229 @@ bool CanWriteValue(const std::string& value) {
     return !HoldsLineEndOrNul(value) && (value.empty() || value.front() != ' ');
 }
 
-struct Line {
-    size_t start;  // first byte
-    size_t end;    // one past the last byte, its '\n' included
+// The lines of a stored text as the store reads them, each with the places in the stored bytes
+// that its characters lie between, so that an edit of what the store reads lands on the bytes
+// that it was read from.
+class StoredLines {
+public:
+    explicit StoredLines(const std::string& stored) : stored_(stored) {}
+
+    // False when the store would not read the text (too large, UTF-16 it cannot convert).
+    bool Open() {
+        if (stored_.size() > IniFile::kMaxFileSize) {
+            return false;
+        }
+        reader_.reset(new TextModeReader(stored_.data(), stored_.size(), TextModeReader::Translation::kTextMode));
+        int error = 0;
+        if (!PrepareIniLines(*reader_, converted_, form_, error)) {
+            return false;
+        }
+        start_ = IniTextMarkLength(form_);
+        storedCursor_ = start_;
+        return !IsIniUtf16(form_) || MeasureCharacters();
+    }
+
+    IniTextForm Form() const { return form_; }
+    // Where the text that the store reads starts: after the mark.
+    size_t Start() const { return start_; }
+
+    // The next line; false after the last. The text the store reads of it (up to a NUL) is
+    // Text()[0, Length()).
+    bool Next() {
+        const char* piece = nullptr;
+        size_t length = 0;
+        if (!reader_->Next(piece, length)) {
+            return false;
+        }
+        piece_ = piece;
+        length_ = IniLineLength(piece, length);
+        places_.resize(length + 1);
+        if (IsIniUtf16(form_)) {
+            for (size_t i = 0; i <= length; ++i) {
+                places_[i] = Utf16PlaceBefore(pieceStart_ + i);
+            }
+        } else {
+            PlaceNarrowPiece(piece, length);
+        }
+        pieceStart_ += length;
+        return true;
+    }
+
+    const char* Text() const { return piece_; }
+    size_t Length() const { return length_; }
+    size_t PieceLength() const { return places_.size() - 1; }  // with what follows a NUL
+
+    // The offset in the stored bytes just before character i of the line (i up to its whole
+    // length, line end included); kNowhere when that falls inside one stored character.
+    size_t PlaceBefore(size_t i) const { return places_[i]; }
+    size_t PlaceAfterLine() const { return places_.back(); }
+    // After the last line: where the text that the store reads ends.
+    size_t End() const { return IsIniUtf16(form_) ? utf16.storedAfter : storedCursor_; }
+
+private:
+    // Text mode only drops CRs, so the text read is a subsequence of the stored bytes: each
+    // character lies at the first stored byte from the cursor on that equals it.
+    void PlaceNarrowPiece(const char* piece, size_t length) {
+        places_[0] = storedCursor_;
+        for (size_t i = 0; i < length; ++i) {
+            while (storedCursor_ < stored_.size() && stored_[storedCursor_] != piece[i]) {
+                ++storedCursor_;
+            }
+            storedCursor_ += storedCursor_ < stored_.size() ? 1 : 0;
+            places_[i + 1] = storedCursor_;
+        }
+    }
+
+    IniWideUnit StoredUnit(size_t index) const {
+        const unsigned char* at = reinterpret_cast<const unsigned char*>(stored_.data() + start_ + 2 * index);
+        return static_cast<IniWideUnit>(form_ == IniTextForm::kUtf16BigEndian ? at[0] << 8 | at[1]
+                                                                              : at[1] << 8 | at[0]);
+    }
+
+    static size_t UnitsOfCharacter(const IniWideText& units, size_t at) {
+        const bool pair = units[at] >= 0xD800 && units[at] <= 0xDBFF && at + 1 < units.size() &&
+                          units[at + 1] >= 0xDC00 && units[at + 1] <= 0xDFFF;
+        return pair ? 2 : 1;
+    }
+
+    // The converted text, character by character: how many bytes each code point became. The
+    // walk below relies on the pieces adding up to what the store converted as a whole.
+    bool MeasureCharacters() {
+        try {
+            const size_t size = stored_.size() - start_;
+            ReadIniUtf16Units(stored_.data() + start_, size, form_ == IniTextForm::kUtf16BigEndian, utf16.units);
+            utf16.storedUnits = size / 2;
+            std::string joined;
+            std::string one;
+            for (size_t at = 0; at < utf16.units.size();) {
+                const size_t count = UnitsOfCharacter(utf16.units, at);
+                if (IniUnitsToAnsi(utf16.units.data() + at, count, one) != 0 || one.empty() || one.size() > 255) {
+                    return false;
+                }
+                utf16.characterBytes.push_back(static_cast<unsigned char>(one.size()));
+                joined += one;
+                at += count;
+            }
+            utf16.storedAfter = start_;
+            return joined == converted_;
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+
+    // The place before byte offset of the converted text; offsets only grow from call to call.
+    size_t Utf16PlaceBefore(size_t offset) {
+        Utf16Walk& walk = utf16;
+        while (offset >= walk.characterEnd && walk.character < walk.characterBytes.size()) {
+            walk.characterStart = walk.characterEnd;
+            walk.characterEnd += walk.characterBytes[walk.character];
+            walk.placeOfCharacter = walk.storedAfter;
+            // CR LF was read as LF: the units read are a subsequence of the stored ones.
+            for (size_t n = UnitsOfCharacter(walk.units, walk.unit); n > 0; --n, ++walk.unit) {
+                while (walk.storedUnit < walk.storedUnits && StoredUnit(walk.storedUnit) != walk.units[walk.unit]) {
+                    ++walk.storedUnit;
+                }
+                walk.storedUnit += walk.storedUnit < walk.storedUnits ? 1 : 0;
+            }
+            walk.storedAfter = start_ + 2 * walk.storedUnit;
+            ++walk.character;
+        }
+        if (offset == walk.characterStart && walk.character > 0) {
+            return walk.placeOfCharacter;
+        }
+        return offset >= walk.characterEnd ? walk.storedAfter : kNowhere;
+    }
+
+    const std::string& stored_;
+    std::unique_ptr<TextModeReader> reader_;  // its window is too large for every caller's stack
+    std::string converted_;                   // UTF-16 text as the store converts it
+    IniTextForm form_ = IniTextForm::kAnsi;
+    size_t start_ = 0;
+    size_t storedCursor_ = 0;  // narrow text: stored bytes placed so far
+    const char* piece_ = nullptr;
+    size_t length_ = 0;
+    size_t pieceStart_ = 0;  // offset of the line in the text read
+    std::vector<size_t> places_;
+
+    struct Utf16Walk {
+        IniWideText units;                          // as the store reads them, before conversion
+        std::vector<unsigned char> characterBytes;  // converted bytes of each code point
+        size_t storedUnits = 0;
+        size_t character = 0;  // next code point to enter
+        size_t unit = 0;       // its first unit
+        size_t storedUnit = 0;
+        size_t characterStart = 0;  // converted bytes of the code point entered last
+        size_t characterEnd = 0;
+        size_t placeOfCharacter = 0;  // stored offset before it
+        size_t storedAfter = 0;       // stored offset after it
+    } utf16;
 };
 
-std::vector<Line> SplitLines(const std::string& text) {
-    std::vector<Line> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        const size_t newline = text.find('\n', start);
-        const size_t end = newline == std::string::npos ? text.size() : newline + 1;
-        lines.push_back({start, end});
-        start = end;
+// Text in the form of the stored text, for writing into it: false when the store would not
+// read it back as given.
+bool InStoredForm(IniTextForm form, const std::string& text, std::string& bytes) {
+    bytes.clear();
+    if (!IsIniUtf16(form)) {
+        bytes = text;
+        return true;
     }
-    return lines;
+    IniWideText units;
+    std::string back;
+    if (IniAnsiToUnits(text.data(), text.size(), units) != 0 || IniUnitsToAnsi(units.data(), units.size(), back) != 0 ||
+        back != text) {
+        return false;
+    }
+    const bool bigEndian = form == IniTextForm::kUtf16BigEndian;
+    for (IniWideUnit unit : units) {
+        const char high = static_cast<char>(static_cast<unsigned>(unit) >> 8);
+        const char low = static_cast<char>(static_cast<unsigned>(unit) & 0xFF);
+        bytes += bigEndian ? high : low;
+        bytes += bigEndian ? low : high;
+    }
+    return true;
 }
 
-// Where a found key's value lies in the text.
+// A character of the stored text at offset, in its form: a byte, or a UTF-16 unit.
+unsigned StoredCharacter(const std::string& stored, IniTextForm form, size_t offset) {
+    const unsigned char* at = reinterpret_cast<const unsigned char*>(stored.data() + offset);
+    switch (form) {
+    case IniTextForm::kUtf16LittleEndian:
+        return at[1] << 8 | at[0];
+    case IniTextForm::kUtf16BigEndian:
+        return at[0] << 8 | at[1];
+    case IniTextForm::kAnsi:
+    case IniTextForm::kUtf8WithMark:
+        break;
+    }
+    return at[0];
+}
+
+// The line end of the first line of what the store reads, CR LF when there is none.
+std::string FirstLineEnd(const std::string& stored, IniTextForm form, size_t start, size_t end) {
+    const size_t width = IsIniUtf16(form) ? 2 : 1;
+    for (size_t at = start; at + width <= end; at += width) {
+        if (StoredCharacter(stored, form, at) == '\n') {
+            return at > start && StoredCharacter(stored, form, at - width) == '\r' ? "\r\n" : "\n";
+        }
+    }
+    return "\r\n";
+}
+
+// Whether a line end right after line (as the store reads it) would change what the store reads
+// of it: a header whose last ']' the line end would then follow names another section.
+bool LineEndChangesLine(const std::string& line, const std::string& lineEnd) {
+    const std::string ended = line + lineEnd;
+    const IniLine before = ReadIniLine(line.data(), line.size());
+    const IniLine after = ReadIniLine(ended.data(), ended.size());
+    return before.kind != after.kind ||
+           std::string(before.name, before.nameLength) != std::string(after.name, after.nameLength);
+}
+
+// Where a found key's value lies in the stored text.
 struct ValueSpan {
-    size_t start = std::string::npos;
-    size_t end = std::string::npos;
-    bool Found() const { return start != std::string::npos; }
+    size_t start = kNowhere;
+    size_t end = kNowhere;
+    bool Found() const { return start != kNowhere; }
 };
 
 }  // namespace
@@ -69,6 +274,10 @@ int AssignIniValues(const std::string& text, const std::string& section, const s
             return -1;
         }
     }
+    StoredLines lines(text);
+    if (!lines.Open()) {
+        return -1;
+    }
 
     const std::string wantedSection = FoldName(section.data(), section.size());
     std::vector<std::string> wantedKeys;
@@ -77,109 +286,108 @@ int AssignIniValues(const std::string& text, const std::string& section, const s
     }
     std::vector<ValueSpan> spans(assignments.size());
 
-    const std::vector<Line> lines = SplitLines(text);
     bool sectionSeen = false;
-    bool inSection = false;     // the current section, as the store tracks it, is the wanted one
-    bool inFirstBlock = false;  // below the wanted section's first header, before the next header
-    size_t insertAfter = 0;     // line after which missing keys go
-    for (size_t index = 0; index < lines.size(); ++index) {
-        // The store sees each line as a C string, so a NUL ends what it reads of the line.
-        const char* begin = text.data() + lines[index].start;
-        const size_t length = strnlen(begin, lines[index].end - lines[index].start);
-        size_t at = 0;
-        while (at < length && IsIniBlank(begin[at])) {
-            ++at;
-        }
-        if (at == length || begin[at] == ';' || begin[at] == '#') {
+    bool inSection = false;      // the current section, as the store tracks it, is the wanted one
+    bool inFirstBlock = false;   // below the wanted section's first header, before the next header
+    size_t insertAt = kNowhere;  // where missing keys go: after the last line of the first block
+    // The line that the added lines follow, as the store reads it, and whether a NUL cut it.
+    std::string lineBeforeInsert;
+    bool lineBeforeInsertCut = false;
+    std::string lastLine;
+    bool lastLineCut = false;
+    while (lines.Next()) {
+        lastLine.assign(lines.Text(), lines.Length());
+        lastLineCut = lines.Length() < lines.PieceLength();
+        const IniLine line = ReadIniLine(lines.Text(), lines.Length());
+        switch (line.kind) {
+        case IniLineKind::kBlank:
+        case IniLineKind::kComment:
             continue;
-        }
-        if (begin[at] == '[') {
-            const char* name = begin + at + 1;
-            const size_t nameRoom = length - at - 1;
-            size_t nameLength = 0;
-            while (nameLength < nameRoom &&
-                   !(name[nameLength] == ']' && nameLength + 1 < nameRoom && IsIniLineEnd(name[nameLength + 1]))) {
-                ++nameLength;
-            }
-            if (nameLength == nameRoom) {
-                const void* bracket = std::memchr(name, ']', nameRoom);
-                nameLength =
-                    bracket == nullptr ? nameRoom : static_cast<size_t>(static_cast<const char*>(bracket) - name);
-                if (bracket == nullptr) {
-                    inSection = false;
-                    inFirstBlock = false;
-                    continue;
-                }
-            }
-            inSection = FoldName(name, nameLength) == wantedSection;
+        case IniLineKind::kBrokenHeader:
+            inSection = false;
+            inFirstBlock = false;
+            continue;
+        case IniLineKind::kHeader:
+            inSection = FoldName(line.name, line.nameLength) == wantedSection;
             inFirstBlock = inSection && !sectionSeen;
             if (inFirstBlock) {
                 sectionSeen = true;
-                insertAfter = index;
+                insertAt = lines.PlaceAfterLine();
+                lineBeforeInsert = lastLine;
+                lineBeforeInsertCut = lastLineCut;
             }
             continue;
+        case IniLineKind::kOther:
+            break;
         }
         if (!inSection) {
             continue;
         }
         if (inFirstBlock) {
-            insertAfter = index;
+            insertAt = lines.PlaceAfterLine();
+            lineBeforeInsert = lastLine;
+            lineBeforeInsertCut = lastLineCut;
         }
-        const char* entry = begin + at;
-        const size_t entryLength = length - at;
-        const void* equalsAt = std::memchr(entry, '=', entryLength);
-        if (equalsAt == nullptr || equalsAt == entry) {
+        IniEntryParts entry;
+        if (!SplitIniEntry(line.text, line.length, entry)) {
             continue;
         }
-        const size_t equals = static_cast<size_t>(static_cast<const char*>(equalsAt) - entry);
-        const size_t keyLength = entry[equals - 1] == ' ' ? equals - 1 : equals;
-        const std::string key = FoldName(entry, keyLength);
-        size_t valueStart = equals + 1;
-        if (valueStart < entryLength && entry[valueStart] == ' ') {
-            ++valueStart;
-        }
-        size_t valueEnd = entryLength;
-        while (valueEnd > valueStart && IsIniLineEnd(entry[valueEnd - 1])) {
-            --valueEnd;
-        }
+        const std::string key = FoldName(entry.key, entry.keyLength);
+        const size_t valueAt = static_cast<size_t>(entry.value - lines.Text());
         for (size_t k = 0; k < wantedKeys.size(); ++k) {
             if (!spans[k].Found() && key == wantedKeys[k]) {
-                const size_t offset = lines[index].start + at;
-                spans[k].start = offset + valueStart;
-                spans[k].end = offset + valueEnd;
+                spans[k].start = lines.PlaceBefore(valueAt);
+                spans[k].end = lines.PlaceBefore(valueAt + IniValueFieldLength(line.text, line.length, entry));
+                if (!spans[k].Found() || spans[k].end == kNowhere) {
+                    return -1;  // the value the store reads starts or ends inside a stored character
+                }
             }
         }
     }
 
-    const size_t firstNewline = text.find('\n');
-    const std::string lineEnd =
-        (firstNewline != std::string::npos && (firstNewline == 0 || text[firstNewline - 1] != '\r')) ? "\n" : "\r\n";
+    const IniTextForm form = lines.Form();
+    const std::string lineEnd = FirstLineEnd(text, form, lines.Start(), lines.End());
     std::string added;
     for (size_t k = 0; k < assignments.size(); ++k) {
         if (!spans[k].Found()) {
             added += assignments[k].key + "=" + assignments[k].value + lineEnd;
         }
     }
-    size_t insertAt = text.size();
     if (!sectionSeen) {
         added = "[" + section + "]" + lineEnd + added;
-    } else if (!added.empty()) {
-        insertAt = lines[insertAfter].end;
+        insertAt = lines.End();
+        lineBeforeInsert = lastLine;
+        lineBeforeInsertCut = lastLineCut;
     }
-    // The line before the added ones needs a line end of its own.
-    if (!added.empty() && insertAt > 0 && text[insertAt - 1] != '\n') {
-        added = lineEnd + added;
+    // The line before the added ones needs a line end of its own; where that would rename the
+    // header it ends, a space keeps its last ']' from being followed by the line end.
+    const size_t width = IsIniUtf16(form) ? 2 : 1;
+    if (!added.empty() && insertAt > lines.Start() && StoredCharacter(text, form, insertAt - width) != '\n') {
+        const bool separate = !lineBeforeInsertCut && LineEndChangesLine(lineBeforeInsert, lineEnd);
+        added = (separate ? " " : "") + lineEnd + added;
+    }
+
+    std::string addedBytes;
+    if (!InStoredForm(form, added, addedBytes)) {
+        return -1;
+    }
+    std::vector<std::string> valueBytes(assignments.size());
+    for (size_t k = 0; k < assignments.size(); ++k) {
+        if (spans[k].Found() && !InStoredForm(form, assignments[k].value, valueBytes[k])) {
+            return -1;
+        }
     }
 
     std::string result;
-    result.reserve(text.size() + added.size() + 64);
+    result.reserve(text.size() + addedBytes.size() + 64);
     size_t copied = 0;
     auto copyUpTo = [&](size_t position) {
         result.append(text, copied, position - copied);
         copied = position;
     };
-    // Value spans lie on distinct lines, and the insertion point is at a line's end, so the
-    // edits can be applied in the order of their positions.
+    // Value spans lie on distinct lines after their '=', and the insertion point is at a line's
+    // end, so the edits can be applied in the order of their positions; a value that ends the
+    // last line, where the added lines also go, comes before them.
     std::vector<size_t> order;
     for (size_t k = 0; k < spans.size(); ++k) {
         if (spans[k].Found()) {
@@ -191,22 +399,59 @@ int AssignIniValues(const std::string& text, const std::string& section, const s
             std::swap(order[j], order[j - 1]);
         }
     }
-    bool insertedAdded = added.empty();
+    bool insertedAdded = addedBytes.empty();
     for (size_t k : order) {
-        if (!insertedAdded && insertAt <= spans[k].start) {
+        if (!insertedAdded && insertAt < spans[k].start) {
             copyUpTo(insertAt);
-            result += added;
+            result += addedBytes;
             insertedAdded = true;
         }
         copyUpTo(spans[k].start);
-        result += assignments[k].value;
+        result += valueBytes[k];
         copied = spans[k].end;
     }
     if (!insertedAdded) {
         copyUpTo(insertAt);
-        result += added;
+        result += addedBytes;
     }
     copyUpTo(text.size());
+    if (result.size() > IniFile::kMaxFileSize) {
+        return -1;
+    }
     edited.swap(result);
+    return 0;
+}
+
+int ReadIniSections(const std::string& text, std::vector<IniReadSection>& sections) {
+    StoredLines lines(text);
+    if (!lines.Open()) {
+        return -1;
+    }
+    std::vector<IniReadSection> read;
+    std::unordered_map<std::string, size_t> sectionIndex;        // folded name -> place in read
+    std::vector<std::unordered_set<std::string>> keysOfSection;  // folded keys of each
+    size_t current = kNowhere;
+    while (lines.Next()) {
+        const IniLine line = ReadIniLine(lines.Text(), lines.Length());
+        if (line.kind == IniLineKind::kBrokenHeader) {
+            current = kNowhere;
+        } else if (line.kind == IniLineKind::kHeader) {
+            const auto found = sectionIndex.emplace(FoldName(line.name, line.nameLength), read.size());
+            current = found.first->second;
+            if (found.second) {
+                read.push_back({std::string(line.name, line.nameLength), {}});
+                keysOfSection.emplace_back();
+            }
+        }
+        IniEntryParts entry;
+        if (line.kind != IniLineKind::kOther || current == kNowhere || !SplitIniEntry(line.text, line.length, entry)) {
+            continue;
+        }
+        std::string key = FoldName(entry.key, entry.keyLength);
+        if (keysOfSection[current].insert(key).second) {
+            read[current].entries.push_back({std::move(key), std::string(entry.value, entry.valueLength)});
+        }
+    }
+    sections.swap(read);
     return 0;
 }
