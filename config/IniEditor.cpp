@@ -49,7 +49,8 @@ public:
         if (stored_.size() > IniFile::kMaxFileSize) {
             return false;
         }
-        reader_.reset(new TextModeReader(stored_.data(), stored_.size(), TextModeReader::Translation::kTextMode));
+        reader_ =
+            std::make_unique<TextModeReader>(stored_.data(), stored_.size(), TextModeReader::Translation::kTextMode);
         int error = 0;
         if (!PrepareIniLines(*reader_, converted_, form_, error)) {
             return false;
@@ -94,7 +95,7 @@ public:
     size_t PlaceBefore(size_t i) const { return places_[i]; }
     size_t PlaceAfterLine() const { return places_.back(); }
     // After the last line: where the text that the store reads ends.
-    size_t End() const { return IsIniUtf16(form_) ? utf16.storedAfter : storedCursor_; }
+    size_t End() const { return IsIniUtf16(form_) ? utf16_.storedAfter : storedCursor_; }
 
 private:
     // Text mode only drops CRs, so the text read is a subsequence of the stored bytes: each
@@ -127,20 +128,20 @@ private:
     bool MeasureCharacters() {
         try {
             const size_t size = stored_.size() - start_;
-            ReadIniUtf16Units(stored_.data() + start_, size, form_ == IniTextForm::kUtf16BigEndian, utf16.units);
-            utf16.storedUnits = size / 2;
+            ReadIniUtf16Units(stored_.data() + start_, size, form_ == IniTextForm::kUtf16BigEndian, utf16_.units);
+            utf16_.storedUnits = size / 2;
             std::string joined;
             std::string one;
-            for (size_t at = 0; at < utf16.units.size();) {
-                const size_t count = UnitsOfCharacter(utf16.units, at);
-                if (IniUnitsToAnsi(utf16.units.data() + at, count, one) != 0 || one.empty() || one.size() > 255) {
+            for (size_t at = 0; at < utf16_.units.size();) {
+                const size_t count = UnitsOfCharacter(utf16_.units, at);
+                if (IniUnitsToAnsi(utf16_.units.data() + at, count, one) != 0 || one.empty() || one.size() > 255) {
                     return false;
                 }
-                utf16.characterBytes.push_back(static_cast<unsigned char>(one.size()));
+                utf16_.characterBytes.push_back(static_cast<unsigned char>(one.size()));
                 joined += one;
                 at += count;
             }
-            utf16.storedAfter = start_;
+            utf16_.storedAfter = start_;
             return joined == converted_;
         } catch (const std::bad_alloc&) {
             return false;
@@ -149,7 +150,7 @@ private:
 
     // The place before byte offset of the converted text; offsets only grow from call to call.
     size_t Utf16PlaceBefore(size_t offset) {
-        Utf16Walk& walk = utf16;
+        Utf16Walk& walk = utf16_;
         while (offset >= walk.characterEnd && walk.character < walk.characterBytes.size()) {
             walk.characterStart = walk.characterEnd;
             walk.characterEnd += walk.characterBytes[walk.character];
@@ -192,7 +193,7 @@ private:
         size_t characterEnd = 0;
         size_t placeOfCharacter = 0;  // stored offset before it
         size_t storedAfter = 0;       // stored offset after it
-    } utf16;
+    } utf16_;
 };
 
 // Text in the form of the stored text, for writing into it: false when the store would not
@@ -259,45 +260,35 @@ bool LineEndChangesLine(const std::string& line, const std::string& lineEnd) {
 struct ValueSpan {
     size_t start = kNowhere;
     size_t end = kNowhere;
+    bool cut = false;         // the reader cut the value's line into pieces after this one
+    size_t cutAt = kNowhere;  // where, if it did
     bool Found() const { return start != kNowhere; }
 };
 
-}  // namespace
+// A line that added lines may follow: where it ends, and what the store reads of it.
+struct LineBefore {
+    size_t end = kNowhere;
+    std::string text;
+    bool cutAtNul = false;
+};
 
-int AssignIniValues(const std::string& text, const std::string& section, const std::vector<IniAssignment>& assignments,
-                    std::string& edited) {
-    if (HoldsLineEndOrNul(section) || section.find(']') != std::string::npos) {
-        return -1;
-    }
-    for (const IniAssignment& assignment : assignments) {
-        if (!CanWriteKey(assignment.key) || !CanWriteValue(assignment.value)) {
-            return -1;
-        }
-    }
-    StoredLines lines(text);
-    if (!lines.Open()) {
-        return -1;
-    }
+// What the store reads of the wanted section in a text.
+struct SectionInText {
+    std::vector<ValueSpan> values;  // of each wanted key
+    bool seen = false;
+    LineBefore firstBlockEnd;  // the last line of the section's first block: missing keys go after it
+    LineBefore lastLine;       // of the text: a missing section goes after it
+};
 
-    const std::string wantedSection = FoldName(section.data(), section.size());
-    std::vector<std::string> wantedKeys;
-    for (const IniAssignment& assignment : assignments) {
-        wantedKeys.push_back(FoldName(assignment.key.data(), assignment.key.size()));
-    }
-    std::vector<ValueSpan> spans(assignments.size());
-
-    bool sectionSeen = false;
-    bool inSection = false;      // the current section, as the store tracks it, is the wanted one
-    bool inFirstBlock = false;   // below the wanted section's first header, before the next header
-    size_t insertAt = kNowhere;  // where missing keys go: after the last line of the first block
-    // The line that the added lines follow, as the store reads it, and whether a NUL cut it.
-    std::string lineBeforeInsert;
-    bool lineBeforeInsertCut = false;
-    std::string lastLine;
-    bool lastLineCut = false;
+// -1 when a wanted value lies where it cannot be replaced byte for byte.
+int ReadWantedSection(StoredLines& lines, const std::string& wantedSection, const std::vector<std::string>& wantedKeys,
+                      SectionInText& found) {
+    found.values.assign(wantedKeys.size(), ValueSpan());
+    bool inSection = false;     // the current section, as the store tracks it, is the wanted one
+    bool inFirstBlock = false;  // below the wanted section's first header, before the next header
     while (lines.Next()) {
-        lastLine.assign(lines.Text(), lines.Length());
-        lastLineCut = lines.Length() < lines.PieceLength();
+        found.lastLine = {lines.PlaceAfterLine(), std::string(lines.Text(), lines.Length()),
+                          lines.Length() < lines.PieceLength()};
         const IniLine line = ReadIniLine(lines.Text(), lines.Length());
         switch (line.kind) {
         case IniLineKind::kBlank:
@@ -309,12 +300,10 @@ int AssignIniValues(const std::string& text, const std::string& section, const s
             continue;
         case IniLineKind::kHeader:
             inSection = FoldName(line.name, line.nameLength) == wantedSection;
-            inFirstBlock = inSection && !sectionSeen;
+            inFirstBlock = inSection && !found.seen;
             if (inFirstBlock) {
-                sectionSeen = true;
-                insertAt = lines.PlaceAfterLine();
-                lineBeforeInsert = lastLine;
-                lineBeforeInsertCut = lastLineCut;
+                found.seen = true;
+                found.firstBlockEnd = found.lastLine;
             }
             continue;
         case IniLineKind::kOther:
@@ -324,9 +313,7 @@ int AssignIniValues(const std::string& text, const std::string& section, const s
             continue;
         }
         if (inFirstBlock) {
-            insertAt = lines.PlaceAfterLine();
-            lineBeforeInsert = lastLine;
-            lineBeforeInsertCut = lastLineCut;
+            found.firstBlockEnd = found.lastLine;
         }
         IniEntryParts entry;
         if (!SplitIniEntry(line.text, line.length, entry)) {
@@ -335,59 +322,34 @@ int AssignIniValues(const std::string& text, const std::string& section, const s
         const std::string key = FoldName(entry.key, entry.keyLength);
         const size_t valueAt = static_cast<size_t>(entry.value - lines.Text());
         for (size_t k = 0; k < wantedKeys.size(); ++k) {
-            if (!spans[k].Found() && key == wantedKeys[k]) {
-                spans[k].start = lines.PlaceBefore(valueAt);
-                spans[k].end = lines.PlaceBefore(valueAt + IniValueFieldLength(line.text, line.length, entry));
-                if (!spans[k].Found() || spans[k].end == kNowhere) {
-                    return -1;  // the value the store reads starts or ends inside a stored character
-                }
+            ValueSpan& span = found.values[k];
+            if (span.Found() || key != wantedKeys[k]) {
+                continue;
             }
+            span.start = lines.PlaceBefore(valueAt);
+            span.end = lines.PlaceBefore(valueAt + IniValueFieldLength(line.text, line.length, entry));
+            if (!span.Found() || span.end == kNowhere) {
+                return -1;  // the value the store reads starts or ends inside a stored character
+            }
+            span.cut =
+                lines.PieceLength() == TextModeReader::kPieceLength && lines.Text()[lines.PieceLength() - 1] != '\n';
+            span.cutAt = lines.PlaceAfterLine();
         }
     }
-
-    const IniTextForm form = lines.Form();
-    const std::string lineEnd = FirstLineEnd(text, form, lines.Start(), lines.End());
-    std::string added;
-    for (size_t k = 0; k < assignments.size(); ++k) {
-        if (!spans[k].Found()) {
-            added += assignments[k].key + "=" + assignments[k].value + lineEnd;
-        }
-    }
-    if (!sectionSeen) {
-        added = "[" + section + "]" + lineEnd + added;
-        insertAt = lines.End();
-        lineBeforeInsert = lastLine;
-        lineBeforeInsertCut = lastLineCut;
-    }
-    // The line before the added ones needs a line end of its own; where that would rename the
-    // header it ends, a space keeps its last ']' from being followed by the line end.
-    const size_t width = IsIniUtf16(form) ? 2 : 1;
-    if (!added.empty() && insertAt > lines.Start() && StoredCharacter(text, form, insertAt - width) != '\n') {
-        const bool separate = !lineBeforeInsertCut && LineEndChangesLine(lineBeforeInsert, lineEnd);
-        added = (separate ? " " : "") + lineEnd + added;
-    }
-
-    std::string addedBytes;
-    if (!InStoredForm(form, added, addedBytes)) {
-        return -1;
-    }
-    std::vector<std::string> valueBytes(assignments.size());
-    for (size_t k = 0; k < assignments.size(); ++k) {
-        if (spans[k].Found() && !InStoredForm(form, assignments[k].value, valueBytes[k])) {
+    for (const ValueSpan& span : found.values) {
+        // A value of another length would move where the reader cuts the rest of its line.
+        if (span.cut && (span.cutAt == kNowhere || span.cutAt < lines.End())) {
             return -1;
         }
     }
+    return 0;
+}
 
-    std::string result;
-    result.reserve(text.size() + addedBytes.size() + 64);
-    size_t copied = 0;
-    auto copyUpTo = [&](size_t position) {
-        result.append(text, copied, position - copied);
-        copied = position;
-    };
-    // Value spans lie on distinct lines after their '=', and the insertion point is at a line's
-    // end, so the edits can be applied in the order of their positions; a value that ends the
-    // last line, where the added lines also go, comes before them.
+// text with the values at their spans and added at insertAt: the spans lie on distinct lines
+// after their '=', and insertAt at a line's end, so the edits go in the order of their places;
+// a value that ends the last line, where the added lines also go, comes before them.
+std::string ApplyEdits(const std::string& text, const std::vector<ValueSpan>& spans,
+                       const std::vector<std::string>& values, size_t insertAt, const std::string& added) {
     std::vector<size_t> order;
     for (size_t k = 0; k < spans.size(); ++k) {
         if (spans[k].Found()) {
@@ -399,22 +361,86 @@ int AssignIniValues(const std::string& text, const std::string& section, const s
             std::swap(order[j], order[j - 1]);
         }
     }
-    bool insertedAdded = addedBytes.empty();
+    std::string result;
+    result.reserve(text.size() + added.size() + 64);
+    size_t copied = 0;
+    auto copyUpTo = [&](size_t position) {
+        result.append(text, copied, position - copied);
+        copied = position;
+    };
+    bool insertedAdded = added.empty();
     for (size_t k : order) {
         if (!insertedAdded && insertAt < spans[k].start) {
             copyUpTo(insertAt);
-            result += addedBytes;
+            result += added;
             insertedAdded = true;
         }
         copyUpTo(spans[k].start);
-        result += valueBytes[k];
+        result += values[k];
         copied = spans[k].end;
     }
     if (!insertedAdded) {
         copyUpTo(insertAt);
-        result += addedBytes;
+        result += added;
     }
     copyUpTo(text.size());
+    return result;
+}
+
+int Assign(const std::string& text, const std::string& section, const std::vector<IniAssignment>& assignments,
+           std::string& edited) {
+    if (HoldsLineEndOrNul(section) || section.find(']') != std::string::npos) {
+        return -1;
+    }
+    std::vector<std::string> wantedKeys;
+    for (const IniAssignment& assignment : assignments) {
+        if (!CanWriteKey(assignment.key) || !CanWriteValue(assignment.value)) {
+            return -1;
+        }
+        wantedKeys.push_back(FoldName(assignment.key.data(), assignment.key.size()));
+    }
+    StoredLines lines(text);
+    SectionInText found;
+    if (!lines.Open() || ReadWantedSection(lines, FoldName(section.data(), section.size()), wantedKeys, found) != 0) {
+        return -1;
+    }
+
+    const IniTextForm form = lines.Form();
+    const std::string lineEnd = FirstLineEnd(text, form, lines.Start(), lines.End());
+    std::string added;
+    for (size_t k = 0; k < assignments.size(); ++k) {
+        if (!found.values[k].Found()) {
+            added += assignments[k].key + "=" + assignments[k].value + lineEnd;
+        }
+    }
+    LineBefore before = found.firstBlockEnd;
+    if (!found.seen) {
+        added = "[" + section + "]" + lineEnd + added;
+        before = found.lastLine;
+        before.end = lines.End();  // after the last line, before what the store does not read
+    }
+    if (!added.empty() && before.end == kNowhere) {
+        return -1;  // the reader cut the line that the added ones follow inside a stored character
+    }
+    // The line before the added ones needs a line end of its own; where that would rename the
+    // header it ends, a space keeps its last ']' from being followed by the line end.
+    const size_t width = IsIniUtf16(form) ? 2 : 1;
+    if (!added.empty() && before.end > lines.Start() && StoredCharacter(text, form, before.end - width) != '\n') {
+        const bool separate = !before.cutAtNul && LineEndChangesLine(before.text, lineEnd);
+        added = (separate ? " " : "") + lineEnd + added;
+    }
+
+    std::string addedBytes;
+    std::vector<std::string> valueBytes(assignments.size());
+    if (!InStoredForm(form, added, addedBytes)) {
+        return -1;
+    }
+    for (size_t k = 0; k < assignments.size(); ++k) {
+        if (found.values[k].Found() && !InStoredForm(form, assignments[k].value, valueBytes[k])) {
+            return -1;
+        }
+    }
+    std::string result = ApplyEdits(text, found.values, valueBytes, before.end, addedBytes);
     if (result.size() > IniFile::kMaxFileSize) {
         return -1;
     }
@@ -422,7 +448,7 @@ int AssignIniValues(const std::string& text, const std::string& section, const s
     return 0;
 }
 
-int ReadIniSections(const std::string& text, std::vector<IniReadSection>& sections) {
+int ReadSections(const std::string& text, std::vector<IniReadSection>& sections) {
     StoredLines lines(text);
     if (!lines.Open()) {
         return -1;
@@ -454,4 +480,24 @@ int ReadIniSections(const std::string& text, std::vector<IniReadSection>& sectio
     }
     sections.swap(read);
     return 0;
+}
+
+}  // namespace
+
+// Both catch what the standard library throws when memory runs out: a caller sees -1.
+int AssignIniValues(const std::string& text, const std::string& section, const std::vector<IniAssignment>& assignments,
+                    std::string& edited) {
+    try {
+        return Assign(text, section, assignments, edited);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+}
+
+int ReadIniSections(const std::string& text, std::vector<IniReadSection>& sections) {
+    try {
+        return ReadSections(text, sections);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
 }

@@ -16,7 +16,8 @@
 //   after the last line the store reads (before an end-of-file mark or an odd last byte of
 //   UTF-16). New lines take the line end of the text's first line (CR LF when it has none); a
 //   last line without one gets one, after a space where the line end would rename its header.
-// - Results are 0 or negative, as in the store; edited is untouched on failure.
+// - Results are 0 or negative, as in the store (-1 also when memory runs out); edited is
+//   untouched on failure.
 #pragma once
 
 #include <string>
@@ -32,8 +33,9 @@ struct IniAssignment {
 // anywhere; an empty key; a key that holds '=', starts with a blank, '[', ';' or '#', or ends
 // with a blank; a value that starts with a space; a section name that holds ']'; in UTF-16 text,
 // a name or value that the ANSI code page does not carry there and back unchanged, or a value
-// the store reads cut inside a character), and when the text, or the edited text, is one the
-// store does not read (larger than IniFile::kMaxFileSize, UTF-16 that cannot be converted).
+// the store reads cut inside a character; a value whose line the store reads in pieces), and
+// when the text, or the edited text, is one the store does not read (larger than
+// IniFile::kMaxFileSize, UTF-16 that cannot be converted).
 int AssignIniValues(const std::string& text, const std::string& section, const std::vector<IniAssignment>& assignments,
                     std::string& edited);
 

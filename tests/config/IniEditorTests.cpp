@@ -199,6 +199,21 @@ TEST(IniEditor, ReadsTheSectionsKeysAndValuesTheStoreReads) {
     }
 }
 
+// The store reads a line longer than its pieces as several lines. A value in the first piece
+// cannot change its length without moving where the rest is cut; elsewhere such lines are kept.
+TEST(IniEditor, LinesTheStoreReadsInPieces) {
+    const std::string longValue(70000, 'x');
+    std::string edited = "untouched";
+    EXPECT_EQ(-1, AssignIniValues("[VelmoraAntiUninstall]\nPasswd=" + longValue + "\nEnable=0\n", kSection, kProtection,
+                                  edited));
+    EXPECT_EQ("untouched", edited);
+
+    const std::string longComment = ";" + longValue + "\n";
+    ASSERT_EQ(0,
+              AssignIniValues("[VelmoraAntiUninstall]\n" + longComment + "Passwd=old", kSection, kProtection, edited));
+    EXPECT_EQ("[VelmoraAntiUninstall]\n" + longComment + "Passwd=$pbkdf2-sha256$v\nEnable=1\n", edited);
+}
+
 TEST(IniEditor, RefusesWhatTheStoreWouldNotReadBack) {
     struct Case {
         const char* name;
