@@ -2,11 +2,10 @@
 
 #include "config/IniFile.h"
 #include "config/IniGrammar.h"
+#include "config/IniStoredLines.h"
 #include "config/TextModeReader.h"
 
 #include <cstddef>
-#include <cstring>
-#include <memory>
 #include <new>
 #include <unordered_map>
 #include <unordered_set>
@@ -14,7 +13,7 @@
 
 namespace {
 
-constexpr size_t kNowhere = std::string::npos;
+constexpr size_t kNowhere = IniStoredLines::kNowhere;
 
 std::string FoldName(const char* name, size_t length) {
     char folded[kIniFoldedNameLength + 1];
@@ -36,165 +35,6 @@ bool CanWriteKey(const std::string& key) {
 bool CanWriteValue(const std::string& value) {
     return !HoldsLineEndOrNul(value) && (value.empty() || value.front() != ' ');
 }
-
-// The lines of a stored text as the store reads them, each with the places in the stored bytes
-// that its characters lie between, so that an edit of what the store reads lands on the bytes
-// that it was read from.
-class StoredLines {
-public:
-    explicit StoredLines(const std::string& stored) : stored_(stored) {}
-
-    // False when the store would not read the text (too large, UTF-16 it cannot convert).
-    bool Open() {
-        if (stored_.size() > IniFile::kMaxFileSize) {
-            return false;
-        }
-        reader_ =
-            std::make_unique<TextModeReader>(stored_.data(), stored_.size(), TextModeReader::Translation::kTextMode);
-        int error = 0;
-        if (!PrepareIniLines(*reader_, converted_, form_, error)) {
-            return false;
-        }
-        start_ = IniTextMarkLength(form_);
-        storedCursor_ = start_;
-        return !IsIniUtf16(form_) || MeasureCharacters();
-    }
-
-    IniTextForm Form() const { return form_; }
-    // Where the text that the store reads starts: after the mark.
-    size_t Start() const { return start_; }
-
-    // The next line; false after the last. The text the store reads of it (up to a NUL) is
-    // Text()[0, Length()).
-    bool Next() {
-        const char* piece = nullptr;
-        size_t length = 0;
-        if (!reader_->Next(piece, length)) {
-            return false;
-        }
-        piece_ = piece;
-        length_ = IniLineLength(piece, length);
-        places_.resize(length + 1);
-        if (IsIniUtf16(form_)) {
-            for (size_t i = 0; i <= length; ++i) {
-                places_[i] = Utf16PlaceBefore(pieceStart_ + i);
-            }
-        } else {
-            PlaceNarrowPiece(piece, length);
-        }
-        pieceStart_ += length;
-        return true;
-    }
-
-    const char* Text() const { return piece_; }
-    size_t Length() const { return length_; }
-    size_t PieceLength() const { return places_.size() - 1; }  // with what follows a NUL
-
-    // The offset in the stored bytes just before character i of the line (i up to its whole
-    // length, line end included); kNowhere when that falls inside one stored character.
-    size_t PlaceBefore(size_t i) const { return places_[i]; }
-    size_t PlaceAfterLine() const { return places_.back(); }
-    // After the last line: where the text that the store reads ends.
-    size_t End() const { return IsIniUtf16(form_) ? utf16_.storedAfter : storedCursor_; }
-
-private:
-    // Text mode only drops CRs, so the text read is a subsequence of the stored bytes: each
-    // character lies at the first stored byte from the cursor on that equals it.
-    void PlaceNarrowPiece(const char* piece, size_t length) {
-        places_[0] = storedCursor_;
-        for (size_t i = 0; i < length; ++i) {
-            while (storedCursor_ < stored_.size() && stored_[storedCursor_] != piece[i]) {
-                ++storedCursor_;
-            }
-            storedCursor_ += storedCursor_ < stored_.size() ? 1 : 0;
-            places_[i + 1] = storedCursor_;
-        }
-    }
-
-    IniWideUnit StoredUnit(size_t index) const {
-        const unsigned char* at = reinterpret_cast<const unsigned char*>(stored_.data() + start_ + 2 * index);
-        return static_cast<IniWideUnit>(form_ == IniTextForm::kUtf16BigEndian ? at[0] << 8 | at[1]
-                                                                              : at[1] << 8 | at[0]);
-    }
-
-    static size_t UnitsOfCharacter(const IniWideText& units, size_t at) {
-        const bool pair = units[at] >= 0xD800 && units[at] <= 0xDBFF && at + 1 < units.size() &&
-                          units[at + 1] >= 0xDC00 && units[at + 1] <= 0xDFFF;
-        return pair ? 2 : 1;
-    }
-
-    // The converted text, character by character: how many bytes each code point became. The
-    // walk below relies on the pieces adding up to what the store converted as a whole.
-    bool MeasureCharacters() {
-        try {
-            const size_t size = stored_.size() - start_;
-            ReadIniUtf16Units(stored_.data() + start_, size, form_ == IniTextForm::kUtf16BigEndian, utf16_.units);
-            utf16_.storedUnits = size / 2;
-            std::string joined;
-            std::string one;
-            for (size_t at = 0; at < utf16_.units.size();) {
-                const size_t count = UnitsOfCharacter(utf16_.units, at);
-                if (IniUnitsToAnsi(utf16_.units.data() + at, count, one) != 0 || one.empty() || one.size() > 255) {
-                    return false;
-                }
-                utf16_.characterBytes.push_back(static_cast<unsigned char>(one.size()));
-                joined += one;
-                at += count;
-            }
-            utf16_.storedAfter = start_;
-            return joined == converted_;
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-    }
-
-    // The place before byte offset of the converted text; offsets only grow from call to call.
-    size_t Utf16PlaceBefore(size_t offset) {
-        Utf16Walk& walk = utf16_;
-        while (offset >= walk.characterEnd && walk.character < walk.characterBytes.size()) {
-            walk.characterStart = walk.characterEnd;
-            walk.characterEnd += walk.characterBytes[walk.character];
-            walk.placeOfCharacter = walk.storedAfter;
-            // CR LF was read as LF: the units read are a subsequence of the stored ones.
-            for (size_t n = UnitsOfCharacter(walk.units, walk.unit); n > 0; --n, ++walk.unit) {
-                while (walk.storedUnit < walk.storedUnits && StoredUnit(walk.storedUnit) != walk.units[walk.unit]) {
-                    ++walk.storedUnit;
-                }
-                walk.storedUnit += walk.storedUnit < walk.storedUnits ? 1 : 0;
-            }
-            walk.storedAfter = start_ + 2 * walk.storedUnit;
-            ++walk.character;
-        }
-        if (offset == walk.characterStart && walk.character > 0) {
-            return walk.placeOfCharacter;
-        }
-        return offset >= walk.characterEnd ? walk.storedAfter : kNowhere;
-    }
-
-    const std::string& stored_;
-    std::unique_ptr<TextModeReader> reader_;  // its window is too large for every caller's stack
-    std::string converted_;                   // UTF-16 text as the store converts it
-    IniTextForm form_ = IniTextForm::kAnsi;
-    size_t start_ = 0;
-    size_t storedCursor_ = 0;  // narrow text: stored bytes placed so far
-    const char* piece_ = nullptr;
-    size_t length_ = 0;
-    size_t pieceStart_ = 0;  // offset of the line in the text read
-    std::vector<size_t> places_;
-
-    struct Utf16Walk {
-        IniWideText units;                          // as the store reads them, before conversion
-        std::vector<unsigned char> characterBytes;  // converted bytes of each code point
-        size_t storedUnits = 0;
-        size_t character = 0;  // next code point to enter
-        size_t unit = 0;       // its first unit
-        size_t storedUnit = 0;
-        size_t characterStart = 0;  // converted bytes of the code point entered last
-        size_t characterEnd = 0;
-        size_t placeOfCharacter = 0;  // stored offset before it
-        size_t storedAfter = 0;       // stored offset after it
-    } utf16_;
-};
 
 // Text in the form of the stored text, for writing into it: false when the store would not
 // read it back as given.
@@ -222,17 +62,10 @@ bool InStoredForm(IniTextForm form, const std::string& text, std::string& bytes)
 
 // A character of the stored text at offset, in its form: a byte, or a UTF-16 unit.
 unsigned StoredCharacter(const std::string& stored, IniTextForm form, size_t offset) {
-    const unsigned char* at = reinterpret_cast<const unsigned char*>(stored.data() + offset);
-    switch (form) {
-    case IniTextForm::kUtf16LittleEndian:
-        return at[1] << 8 | at[0];
-    case IniTextForm::kUtf16BigEndian:
-        return at[0] << 8 | at[1];
-    case IniTextForm::kAnsi:
-    case IniTextForm::kUtf8WithMark:
-        break;
+    if (IsIniUtf16(form)) {
+        return IniUtf16Unit(stored.data() + offset, form == IniTextForm::kUtf16BigEndian);
     }
-    return at[0];
+    return static_cast<unsigned char>(stored[offset]);
 }
 
 // The line end of the first line of what the store reads, CR LF when there is none.
@@ -281,8 +114,8 @@ struct SectionInText {
 };
 
 // -1 when a wanted value lies where it cannot be replaced byte for byte.
-int ReadWantedSection(StoredLines& lines, const std::string& wantedSection, const std::vector<std::string>& wantedKeys,
-                      SectionInText& found) {
+int ReadWantedSection(IniStoredLines& lines, const std::string& wantedSection,
+                      const std::vector<std::string>& wantedKeys, SectionInText& found) {
     found.values.assign(wantedKeys.size(), ValueSpan());
     bool inSection = false;     // the current section, as the store tracks it, is the wanted one
     bool inFirstBlock = false;  // below the wanted section's first header, before the next header
@@ -399,7 +232,7 @@ int Assign(const std::string& text, const std::string& section, const std::vecto
         }
         wantedKeys.push_back(FoldName(assignment.key.data(), assignment.key.size()));
     }
-    StoredLines lines(text);
+    IniStoredLines lines(text);
     SectionInText found;
     if (!lines.Open() || ReadWantedSection(lines, FoldName(section.data(), section.size()), wantedKeys, found) != 0) {
         return -1;
@@ -449,7 +282,7 @@ int Assign(const std::string& text, const std::string& section, const std::vecto
 }
 
 int ReadSections(const std::string& text, std::vector<IniReadSection>& sections) {
-    StoredLines lines(text);
+    IniStoredLines lines(text);
     if (!lines.Open()) {
         return -1;
     }

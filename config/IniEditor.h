@@ -2,8 +2,8 @@
 // new values back, while every other byte of the text stays as it was.
 //
 // Contract: pure text work, no files, no state, any thread; platform-neutral.
-// - The text is read as the store reads a file of these bytes, through the same grammar
-//   (IniGrammar.h) and the same reader: its form (a UTF-8 mark, UTF-16 LE or BE), text-mode line
+// - The text is read as the store reads a file of these bytes, through the same grammar and
+//   reader (IniStoredLines.h): its form (a UTF-8 mark, UTF-16 LE or BE), text-mode line
 //   ends and end-of-file mark, line pieces, NULs, comments, headers, entries, lines before the
 //   first header, broken headers, and repeated headers that merge into one section. So the line
 //   changed for a key is the one whose value the store returns: the first occurrence of the key

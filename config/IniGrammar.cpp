@@ -56,12 +56,10 @@ size_t IniTextMarkLength(IniTextForm form) {
 }
 
 void ReadIniUtf16Units(const char* bytes, size_t size, bool bigEndian, IniWideText& units) {
-    const size_t high = bigEndian ? 0 : 1;
     units.clear();
     units.reserve(size / 2);
     for (size_t i = 0; i + 1 < size; i += 2) {
-        const IniWideUnit unit = static_cast<IniWideUnit>(static_cast<unsigned char>(bytes[i + high]) << 8 |
-                                                          static_cast<unsigned char>(bytes[i + 1 - high]));
+        const IniWideUnit unit = IniUtf16Unit(bytes + i, bigEndian);
         if (unit == '\n' && !units.empty() && units.back() == '\r') {
             units.back() = unit;
         } else {
@@ -96,12 +94,8 @@ int IniUnitsToAnsi(const IniWideUnit* units, size_t count, std::string& text) {
     // and any other character (a surrogate pair counts as one) becomes '?', the character
     // WideCharToMultiByte puts for what the code page lacks.
     text.reserve(count);
-    for (size_t i = 0; i < count; ++i) {
-        const char16_t unit = units[i];
-        const bool pair =
-            unit >= 0xD800 && unit <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF;
-        i += pair ? 1 : 0;
-        text.push_back(unit < 0x100 ? static_cast<char>(unit) : '?');
+    for (size_t i = 0; i < count; i += IniCharacterUnits(units, count, i)) {
+        text.push_back(units[i] < 0x100 ? static_cast<char>(units[i]) : '?');
     }
 #endif
     return 0;

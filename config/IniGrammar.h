@@ -52,6 +52,20 @@ using IniWideUnit = char16_t;
 #endif
 using IniWideText = std::basic_string<IniWideUnit>;
 
+// The code unit that the two bytes at bytes make in the given byte order.
+inline IniWideUnit IniUtf16Unit(const char* bytes, bool bigEndian) {
+    const unsigned first = static_cast<unsigned char>(bytes[0]);
+    const unsigned second = static_cast<unsigned char>(bytes[1]);
+    return static_cast<IniWideUnit>(bigEndian ? first << 8 | second : second << 8 | first);
+}
+
+// How many of units[at, count) make its first character: 2 for a surrogate pair, else 1.
+inline size_t IniCharacterUnits(const IniWideUnit* units, size_t count, size_t at) {
+    const bool pair = units[at] >= 0xD800 && units[at] <= 0xDBFF && at + 1 < count && units[at + 1] >= 0xDC00 &&
+                      units[at + 1] <= 0xDFFF;
+    return pair ? 2 : 1;
+}
+
 // UTF-16 bytes (after the mark) as code units in the given byte order, CR LF read as LF as in
 // text mode; an odd last byte is no code unit and is dropped.
 void ReadIniUtf16Units(const char* bytes, size_t size, bool bigEndian, IniWideText& units);
