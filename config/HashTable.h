@@ -32,10 +32,12 @@ inline uint32_t ElfHashStep(uint32_t state, unsigned char byte) {
 inline uint32_t ElfHashFinish(uint32_t state) { return (state ^ ((state >> 24) & 0xF0u)) & 0x0FFFFFFFu; }
 
 struct HashNode {
-    uint32_t hash;        // ElfHash of the key
-    uint32_t keyLength;   // key length in bytes
-    void* value;          // borrowed; the table never frees it
-    HashNode* next;       // next node in insertion order
+    uint32_t hash;       // ElfHash of the key
+    uint32_t keyLength;  // key length in bytes
+    void* value;         // borrowed; the table never frees it
+    HashNode* next;      // next node in insertion order
+    // The two backward links are written on every insert and growth but never read: the node's
+    // fixed layout holds them, and the table has no removal of a single key that would use them.
     HashNode* prev;       // previous node in insertion order
     HashNode* chainPrev;  // previous node in this bucket's chain
     HashNode* chainNext;  // next node in this bucket's chain

@@ -1,20 +1,23 @@
-// Value changes in INI text, with every line classified as IniFile::Load classifies it so that
-// the store reads back exactly the values written.
 #include "config/IniEditor.h"
 
-#include "config/IniCharacters.h"
 #include "config/IniFile.h"
+#include "config/IniGrammar.h"
+#include "config/IniStoredLines.h"
+#include "config/TextModeReader.h"
 
-#include <cstring>
+#include <cstddef>
+#include <new>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 namespace {
 
+constexpr size_t kNowhere = IniStoredLines::kNowhere;
+
 std::string FoldName(const char* name, size_t length) {
-    std::string folded;
-    for (size_t i = 0; i < length && i < IniFile::kFoldedNameLength; ++i) {
-        folded += FoldAsciiLetter(name[i]);
-    }
-    return folded;
+    char folded[kIniFoldedNameLength + 1];
+    return std::string(folded, FoldIniName(name, length, folded));
 }
 
 bool HoldsLineEndOrNul(const std::string& text) {
@@ -33,153 +36,153 @@ bool CanWriteValue(const std::string& value) {
     return !HoldsLineEndOrNul(value) && (value.empty() || value.front() != ' ');
 }
 
-struct Line {
-    size_t start;  // first byte
-    size_t end;    // one past the last byte, its '\n' included
-};
-
-std::vector<Line> SplitLines(const std::string& text) {
-    std::vector<Line> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        const size_t newline = text.find('\n', start);
-        const size_t end = newline == std::string::npos ? text.size() : newline + 1;
-        lines.push_back({start, end});
-        start = end;
+// Text in the form of the stored text, for writing into it: false when the store would not
+// read it back as given.
+bool InStoredForm(IniTextForm form, const std::string& text, std::string& bytes) {
+    bytes.clear();
+    if (!IsIniUtf16(form)) {
+        bytes = text;
+        return true;
     }
-    return lines;
+    IniWideText units;
+    std::string back;
+    if (IniAnsiToUnits(text.data(), text.size(), units) != 0 || IniUnitsToAnsi(units.data(), units.size(), back) != 0 ||
+        back != text) {
+        return false;
+    }
+    const bool bigEndian = form == IniTextForm::kUtf16BigEndian;
+    for (IniWideUnit unit : units) {
+        const char high = static_cast<char>(static_cast<unsigned>(unit) >> 8);
+        const char low = static_cast<char>(static_cast<unsigned>(unit) & 0xFF);
+        bytes += bigEndian ? high : low;
+        bytes += bigEndian ? low : high;
+    }
+    return true;
 }
 
-// Where a found key's value lies in the text.
+// A character of the stored text at offset, in its form: a byte, or a UTF-16 unit.
+unsigned StoredCharacter(const std::string& stored, IniTextForm form, size_t offset) {
+    if (IsIniUtf16(form)) {
+        return IniUtf16Unit(stored.data() + offset, form == IniTextForm::kUtf16BigEndian);
+    }
+    return static_cast<unsigned char>(stored[offset]);
+}
+
+// The line end of the first line of what the store reads, CR LF when there is none.
+std::string FirstLineEnd(const std::string& stored, IniTextForm form, size_t start, size_t end) {
+    const size_t width = IsIniUtf16(form) ? 2 : 1;
+    for (size_t at = start; at + width <= end; at += width) {
+        if (StoredCharacter(stored, form, at) == '\n') {
+            return at > start && StoredCharacter(stored, form, at - width) == '\r' ? "\r\n" : "\n";
+        }
+    }
+    return "\r\n";
+}
+
+// Whether a line end right after line (as the store reads it) would change what the store reads
+// of it: a header whose last ']' the line end would then follow names another section.
+bool LineEndChangesLine(const std::string& line, const std::string& lineEnd) {
+    const std::string ended = line + lineEnd;
+    const IniLine before = ReadIniLine(line.data(), line.size());
+    const IniLine after = ReadIniLine(ended.data(), ended.size());
+    return before.kind != after.kind ||
+           std::string(before.name, before.nameLength) != std::string(after.name, after.nameLength);
+}
+
+// Where a found key's value lies in the stored text.
 struct ValueSpan {
-    size_t start = std::string::npos;
-    size_t end = std::string::npos;
-    bool Found() const { return start != std::string::npos; }
+    size_t start = kNowhere;
+    size_t end = kNowhere;
+    bool cut = false;         // the reader cut the value's line into pieces after this one
+    size_t cutAt = kNowhere;  // where, if it did
+    bool Found() const { return start != kNowhere; }
 };
 
-}  // namespace
+// A line that added lines may follow: where it ends, and what the store reads of it.
+struct LineBefore {
+    size_t end = kNowhere;
+    std::string text;
+    bool cutAtNul = false;
+};
 
-int AssignIniValues(const std::string& text, const std::string& section, const std::vector<IniAssignment>& assignments,
-                    std::string& edited) {
-    if (HoldsLineEndOrNul(section) || section.find(']') != std::string::npos) {
-        return -1;
-    }
-    for (const IniAssignment& assignment : assignments) {
-        if (!CanWriteKey(assignment.key) || !CanWriteValue(assignment.value)) {
-            return -1;
-        }
-    }
+// What the store reads of the wanted section in a text.
+struct SectionInText {
+    std::vector<ValueSpan> values;  // of each wanted key
+    bool seen = false;
+    LineBefore firstBlockEnd;  // the last line of the section's first block: missing keys go after it
+    LineBefore lastLine;       // of the text: a missing section goes after it
+};
 
-    const std::string wantedSection = FoldName(section.data(), section.size());
-    std::vector<std::string> wantedKeys;
-    for (const IniAssignment& assignment : assignments) {
-        wantedKeys.push_back(FoldName(assignment.key.data(), assignment.key.size()));
-    }
-    std::vector<ValueSpan> spans(assignments.size());
-
-    const std::vector<Line> lines = SplitLines(text);
-    bool sectionSeen = false;
+// -1 when a wanted value lies where it cannot be replaced byte for byte.
+int ReadWantedSection(IniStoredLines& lines, const std::string& wantedSection,
+                      const std::vector<std::string>& wantedKeys, SectionInText& found) {
+    found.values.assign(wantedKeys.size(), ValueSpan());
     bool inSection = false;     // the current section, as the store tracks it, is the wanted one
     bool inFirstBlock = false;  // below the wanted section's first header, before the next header
-    size_t insertAfter = 0;     // line after which missing keys go
-    for (size_t index = 0; index < lines.size(); ++index) {
-        // The store sees each line as a C string, so a NUL ends what it reads of the line.
-        const char* begin = text.data() + lines[index].start;
-        const size_t length = strnlen(begin, lines[index].end - lines[index].start);
-        size_t at = 0;
-        while (at < length && IsIniBlank(begin[at])) {
-            ++at;
-        }
-        if (at == length || begin[at] == ';' || begin[at] == '#') {
+    while (lines.Next()) {
+        found.lastLine = {lines.PlaceAfterLine(), std::string(lines.Text(), lines.Length()),
+                          lines.Length() < lines.PieceLength()};
+        const IniLine line = ReadIniLine(lines.Text(), lines.Length());
+        switch (line.kind) {
+        case IniLineKind::kBlank:
+        case IniLineKind::kComment:
             continue;
-        }
-        if (begin[at] == '[') {
-            const char* name = begin + at + 1;
-            const size_t nameRoom = length - at - 1;
-            size_t nameLength = 0;
-            while (nameLength < nameRoom &&
-                   !(name[nameLength] == ']' && nameLength + 1 < nameRoom && IsIniLineEnd(name[nameLength + 1]))) {
-                ++nameLength;
-            }
-            if (nameLength == nameRoom) {
-                const void* bracket = std::memchr(name, ']', nameRoom);
-                nameLength =
-                    bracket == nullptr ? nameRoom : static_cast<size_t>(static_cast<const char*>(bracket) - name);
-                if (bracket == nullptr) {
-                    inSection = false;
-                    inFirstBlock = false;
-                    continue;
-                }
-            }
-            inSection = FoldName(name, nameLength) == wantedSection;
-            inFirstBlock = inSection && !sectionSeen;
+        case IniLineKind::kBrokenHeader:
+            inSection = false;
+            inFirstBlock = false;
+            continue;
+        case IniLineKind::kHeader:
+            inSection = FoldName(line.name, line.nameLength) == wantedSection;
+            inFirstBlock = inSection && !found.seen;
             if (inFirstBlock) {
-                sectionSeen = true;
-                insertAfter = index;
+                found.seen = true;
+                found.firstBlockEnd = found.lastLine;
             }
             continue;
+        case IniLineKind::kOther:
+            break;
         }
         if (!inSection) {
             continue;
         }
         if (inFirstBlock) {
-            insertAfter = index;
+            found.firstBlockEnd = found.lastLine;
         }
-        const char* entry = begin + at;
-        const size_t entryLength = length - at;
-        const void* equalsAt = std::memchr(entry, '=', entryLength);
-        if (equalsAt == nullptr || equalsAt == entry) {
+        IniEntryParts entry;
+        if (!SplitIniEntry(line.text, line.length, entry)) {
             continue;
         }
-        const size_t equals = static_cast<size_t>(static_cast<const char*>(equalsAt) - entry);
-        const size_t keyLength = entry[equals - 1] == ' ' ? equals - 1 : equals;
-        const std::string key = FoldName(entry, keyLength);
-        size_t valueStart = equals + 1;
-        if (valueStart < entryLength && entry[valueStart] == ' ') {
-            ++valueStart;
-        }
-        size_t valueEnd = entryLength;
-        while (valueEnd > valueStart && IsIniLineEnd(entry[valueEnd - 1])) {
-            --valueEnd;
-        }
+        const std::string key = FoldName(entry.key, entry.keyLength);
+        const size_t valueAt = static_cast<size_t>(entry.value - lines.Text());
         for (size_t k = 0; k < wantedKeys.size(); ++k) {
-            if (!spans[k].Found() && key == wantedKeys[k]) {
-                const size_t offset = lines[index].start + at;
-                spans[k].start = offset + valueStart;
-                spans[k].end = offset + valueEnd;
+            ValueSpan& span = found.values[k];
+            if (span.Found() || key != wantedKeys[k]) {
+                continue;
             }
+            span.start = lines.PlaceBefore(valueAt);
+            span.end = lines.PlaceBefore(valueAt + IniValueFieldLength(line.text, line.length, entry));
+            if (!span.Found() || span.end == kNowhere) {
+                return -1;  // the value the store reads starts or ends inside a stored character
+            }
+            span.cut =
+                lines.PieceLength() == TextModeReader::kPieceLength && lines.Text()[lines.PieceLength() - 1] != '\n';
+            span.cutAt = lines.PlaceAfterLine();
         }
     }
-
-    const size_t firstNewline = text.find('\n');
-    const std::string lineEnd =
-        (firstNewline != std::string::npos && (firstNewline == 0 || text[firstNewline - 1] != '\r')) ? "\n" : "\r\n";
-    std::string added;
-    for (size_t k = 0; k < assignments.size(); ++k) {
-        if (!spans[k].Found()) {
-            added += assignments[k].key + "=" + assignments[k].value + lineEnd;
+    for (const ValueSpan& span : found.values) {
+        // A value of another length would move where the reader cuts the rest of its line.
+        if (span.cut && (span.cutAt == kNowhere || span.cutAt < lines.End())) {
+            return -1;
         }
     }
-    size_t insertAt = text.size();
-    if (!sectionSeen) {
-        added = "[" + section + "]" + lineEnd + added;
-    } else if (!added.empty()) {
-        insertAt = lines[insertAfter].end;
-    }
-    // The line before the added ones needs a line end of its own.
-    if (!added.empty() && insertAt > 0 && text[insertAt - 1] != '\n') {
-        added = lineEnd + added;
-    }
+    return 0;
+}
 
-    std::string result;
-    result.reserve(text.size() + added.size() + 64);
-    size_t copied = 0;
-    auto copyUpTo = [&](size_t position) {
-        result.append(text, copied, position - copied);
-        copied = position;
-    };
-    // Value spans lie on distinct lines, and the insertion point is at a line's end, so the
-    // edits can be applied in the order of their positions.
+// text with the values at their spans and added at insertAt: the spans lie on distinct lines
+// after their '=', and insertAt at a line's end, so the edits go in the order of their places;
+// a value that ends the last line, where the added lines also go, comes before them.
+std::string ApplyEdits(const std::string& text, const std::vector<ValueSpan>& spans,
+                       const std::vector<std::string>& values, size_t insertAt, const std::string& added) {
     std::vector<size_t> order;
     for (size_t k = 0; k < spans.size(); ++k) {
         if (spans[k].Found()) {
@@ -191,15 +194,22 @@ int AssignIniValues(const std::string& text, const std::string& section, const s
             std::swap(order[j], order[j - 1]);
         }
     }
+    std::string result;
+    result.reserve(text.size() + added.size() + 64);
+    size_t copied = 0;
+    auto copyUpTo = [&](size_t position) {
+        result.append(text, copied, position - copied);
+        copied = position;
+    };
     bool insertedAdded = added.empty();
     for (size_t k : order) {
-        if (!insertedAdded && insertAt <= spans[k].start) {
+        if (!insertedAdded && insertAt < spans[k].start) {
             copyUpTo(insertAt);
             result += added;
             insertedAdded = true;
         }
         copyUpTo(spans[k].start);
-        result += assignments[k].value;
+        result += values[k];
         copied = spans[k].end;
     }
     if (!insertedAdded) {
@@ -207,6 +217,120 @@ int AssignIniValues(const std::string& text, const std::string& section, const s
         result += added;
     }
     copyUpTo(text.size());
+    return result;
+}
+
+int Assign(const std::string& text, const std::string& section, const std::vector<IniAssignment>& assignments,
+           std::string& edited) {
+    if (HoldsLineEndOrNul(section) || section.find(']') != std::string::npos) {
+        return -1;
+    }
+    std::vector<std::string> wantedKeys;
+    for (const IniAssignment& assignment : assignments) {
+        if (!CanWriteKey(assignment.key) || !CanWriteValue(assignment.value)) {
+            return -1;
+        }
+        wantedKeys.push_back(FoldName(assignment.key.data(), assignment.key.size()));
+    }
+    IniStoredLines lines(text);
+    SectionInText found;
+    if (!lines.Open() || ReadWantedSection(lines, FoldName(section.data(), section.size()), wantedKeys, found) != 0) {
+        return -1;
+    }
+
+    const IniTextForm form = lines.Form();
+    const std::string lineEnd = FirstLineEnd(text, form, lines.Start(), lines.End());
+    std::string added;
+    for (size_t k = 0; k < assignments.size(); ++k) {
+        if (!found.values[k].Found()) {
+            added += assignments[k].key + "=" + assignments[k].value + lineEnd;
+        }
+    }
+    LineBefore before = found.firstBlockEnd;
+    if (!found.seen) {
+        added = "[" + section + "]" + lineEnd + added;
+        before = found.lastLine;
+        before.end = lines.End();  // after the last line, before what the store does not read
+    }
+    if (!added.empty() && before.end == kNowhere) {
+        return -1;  // the reader cut the line that the added ones follow inside a stored character
+    }
+    // The line before the added ones needs a line end of its own; where that would rename the
+    // header it ends, a space keeps its last ']' from being followed by the line end.
+    const size_t width = IsIniUtf16(form) ? 2 : 1;
+    if (!added.empty() && before.end > lines.Start() && StoredCharacter(text, form, before.end - width) != '\n') {
+        const bool separate = !before.cutAtNul && LineEndChangesLine(before.text, lineEnd);
+        added = (separate ? " " : "") + lineEnd + added;
+    }
+
+    std::string addedBytes;
+    std::vector<std::string> valueBytes(assignments.size());
+    if (!InStoredForm(form, added, addedBytes)) {
+        return -1;
+    }
+    for (size_t k = 0; k < assignments.size(); ++k) {
+        if (found.values[k].Found() && !InStoredForm(form, assignments[k].value, valueBytes[k])) {
+            return -1;
+        }
+    }
+    std::string result = ApplyEdits(text, found.values, valueBytes, before.end, addedBytes);
+    if (result.size() > IniFile::kMaxFileSize) {
+        return -1;
+    }
     edited.swap(result);
     return 0;
+}
+
+int ReadSections(const std::string& text, std::vector<IniReadSection>& sections) {
+    IniStoredLines lines(text);
+    if (!lines.Open()) {
+        return -1;
+    }
+    std::vector<IniReadSection> read;
+    std::unordered_map<std::string, size_t> sectionIndex;        // folded name -> place in read
+    std::vector<std::unordered_set<std::string>> keysOfSection;  // folded keys of each
+    size_t current = kNowhere;
+    while (lines.Next()) {
+        const IniLine line = ReadIniLine(lines.Text(), lines.Length());
+        if (line.kind == IniLineKind::kBrokenHeader) {
+            current = kNowhere;
+        } else if (line.kind == IniLineKind::kHeader) {
+            const auto found = sectionIndex.emplace(FoldName(line.name, line.nameLength), read.size());
+            current = found.first->second;
+            if (found.second) {
+                read.push_back({std::string(line.name, line.nameLength), {}});
+                keysOfSection.emplace_back();
+            }
+        }
+        IniEntryParts entry;
+        if (line.kind != IniLineKind::kOther || current == kNowhere || !SplitIniEntry(line.text, line.length, entry)) {
+            continue;
+        }
+        std::string key = FoldName(entry.key, entry.keyLength);
+        if (keysOfSection[current].insert(key).second) {
+            read[current].entries.push_back({std::move(key), std::string(entry.value, entry.valueLength)});
+        }
+    }
+    sections.swap(read);
+    return 0;
+}
+
+}  // namespace
+
+// Both catch what the standard library throws when memory runs out: a caller sees -1.
+int AssignIniValues(const std::string& text, const std::string& section, const std::vector<IniAssignment>& assignments,
+                    std::string& edited) {
+    try {
+        return Assign(text, section, assignments, edited);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+}
+
+int ReadIniSections(const std::string& text, std::vector<IniReadSection>& sections) {
+    try {
+        return ReadSections(text, sections);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
 }

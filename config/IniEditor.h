@@ -2,17 +2,22 @@
 // new values back, while every other byte of the text stays as it was.
 //
 // Contract: pure text work, no files, no state, any thread; platform-neutral.
-// - Lines are classified exactly as IniFile::Load does (comments, headers, entries, lines
-//   before the first header, broken headers, repeated headers that merge into one section),
-//   so the line changed for a key is the one whose value the store returns: the first
-//   occurrence of the key in the section, wherever the section's headers repeat.
-// - A found key keeps its spelling, the blanks around its '=' and its line end; only the value
-//   is replaced. A missing key is added after the last entry of the section's first block (after
-//   its header when it has none); a missing section is added at the end of the text. New lines
-//   take the line end of the text's first line (CR LF when the text has none).
-// - Results are 0 or negative, as in the store; edited is untouched on failure.
-// - Not mirrored: lines longer than the store's read pieces and text after a byte that ends
-//   text-mode reading. A caller writing a file reads it back through the store to be sure.
+// - The text is read as the store reads a file of these bytes, through the same grammar and
+//   reader (IniStoredLines.h): its form (a UTF-8 mark, UTF-16 LE or BE), text-mode line
+//   ends and end-of-file mark, line pieces, NULs, comments, headers, entries, lines before the
+//   first header, broken headers, and repeated headers that merge into one section. So the line
+//   changed for a key is the one whose value the store returns: the first occurrence of the key
+//   in the section, wherever the section's headers repeat.
+// - The result keeps the text's form: a mark stays, UTF-16 stays UTF-16 in its byte order, and
+//   new text is written in that form. A found key keeps its spelling, the blanks around its '='
+//   and its line end; only the value is replaced (with what the store skips after a CR that
+//   starts it). A missing key is added after the last entry of
+//   the section's first block (after its header when it has none); a missing section is added
+//   after the last line the store reads (before an end-of-file mark or an odd last byte of
+//   UTF-16). New lines take the line end of the text's first line (CR LF when it has none); a
+//   last line without one gets one, after a space where the line end would rename its header.
+// - Results are 0 or negative, as in the store (-1 also when memory runs out); edited is
+//   untouched on failure.
 #pragma once
 
 #include <string>
@@ -26,6 +31,24 @@ struct IniAssignment {
 // 0 with edited holding text with every assignment applied in section; -1 when the section or a
 // key or value cannot be written so that the store reads it back as given (a line end or NUL
 // anywhere; an empty key; a key that holds '=', starts with a blank, '[', ';' or '#', or ends
-// with a blank; a value that starts with a space; a section name that holds ']').
+// with a blank; a value that starts with a space; a section name that holds ']'; in UTF-16 text,
+// a name or value that the ANSI code page does not carry there and back unchanged, or a value
+// the store reads cut inside a character; a value whose line the store reads in pieces), and
+// when the text, or the edited text, is one the store does not read (larger than
+// IniFile::kMaxFileSize, UTF-16 that cannot be converted).
 int AssignIniValues(const std::string& text, const std::string& section, const std::vector<IniAssignment>& assignments,
                     std::string& edited);
+
+// What the editor reads in a text, which is what the store holds after parsing the same bytes:
+// for the tests and the differential fuzzer.
+struct IniReadEntry {
+    std::string key;  // folded
+    std::string value;
+};
+struct IniReadSection {
+    std::string name;  // as written in its first header
+    std::vector<IniReadEntry> entries;
+};
+// 0 with the sections in order of first appearance, each with its keys in order of first
+// appearance; -1 when the text is one the store does not read (see AssignIniValues).
+int ReadIniSections(const std::string& text, std::vector<IniReadSection>& sections);

@@ -2,8 +2,8 @@
 // regard to ASCII case, and parses again on reload only when the file's modification time changed.
 //
 // Contract:
-// - Names match on their folded form: the first 96 characters with 'A'-'Z' mapped to 'a'-'z'
-//   (other bytes, 0x80 and above included, unchanged). Lookups allocate nothing.
+// - Names match on their folded form (IniGrammar.h: the first 96 characters, ASCII letters in
+//   lower case), which IniName.h hashes for the tables. Lookups allocate nothing.
 // - States: empty (constructed without a path, or closed), loaded (read to its end, every
 //   section and entry held, and a non-zero modification time obtained), failed (path
 //   recorded, modTime 0; may hold the sections read before the failure). A parse that runs
@@ -16,20 +16,12 @@
 //   getters return stay valid until the next Reload that re-parses, Clear or Close.
 // - Paths longer than kMaxPathLength are recorded cut to that length but never opened (-1),
 //   so a cut path never reads some other file.
-// - Text: a file that starts with the UTF-8 mark EF BB BF is read without it; one that starts
-//   with FF FE is UTF-16 LE and one that starts with FE FF UTF-16 BE, each converted to the
-//   ANSI code page (natively, where there is none, to ISO 8859-1) with CR LF read as LF and
-//   an odd last byte dropped, as the profile functions of Windows read them. Any
-//   other file is read byte for byte in the runtime's text mode: CR LF read as LF, a lone CR
-//   kept, Ctrl-Z ending the text, long lines in pieces of kLineBufferSize - 2 characters, each
-//   a line of its own (TextModeReader.h). The native build applies the same rules. The same
-//   line rules then apply to every form. A line ends at its first NUL byte, as a C string would.
-// - Syntax: comment lines start with ';' or '#' after leading white space. A header "[name]"
-//   ends before the first ']' that is followed by the line end, or, when there is none, before
-//   the first ']' (so "[Log] ; note" and a last line without line end name "Log"); a '[' line
-//   with no ']' at all starts no section, and the lines after it are dropped until the next
-//   header. "key = value" drops one space on each side of the first '='; the first
-//   occurrence of a key in a section wins; a repeated header merges into the first section.
+// - Text and syntax are IniGrammar.h's: the forms a text can take, the lines read from each
+//   (TextModeReader.h: the runtime's text mode, lines in pieces of kLineBufferSize - 2
+//   characters), and what each line is, on every platform alike. Lines before the first
+//   header, and after a header without ']' until the next header, belong to no section and are
+//   dropped; the first occurrence of a key in a section wins; a repeated header merges into the
+//   first section of that name.
 // - Sizing: a new section's key table starts at the size of the largest section before it,
 //   but at most kLargestKeyTableHint buckets, and grows as its keys arrive.
 // - One thread at a time; no locks. Not copyable. The destructor releases like Close.
@@ -101,6 +93,8 @@ public:
     int32_t GetInt(const char* section, const char* key, int32_t defaultValue) const;
     // The folded key names of the section, in order of first appearance; empty when missing.
     std::vector<std::string> GetKeys(const char* section) const;
+    // How many sections the store holds (a repeated header adds none).
+    uint32_t SectionCount() const { return sections.count; }
 
     void Clear();  // releases all sections and entries
     void Close();  // Clear, then forget path and modTime; harmless when repeated
@@ -118,10 +112,7 @@ private:
     // The marks, then the lines of what reader delivers: 0, -1 with loadError set, or -2.
     int ParseStoredText(TextModeReader& reader);
     int ParseLines(TextModeReader& reader);
-    bool ParseLine(const char* line, size_t length, IniSection*& current);
-    // UTF-16 bytes after their mark, converted, then parsed through reader restarted on the
-    // converted text: 0, -1 with loadError set, or -2.
-    int ParseUtf16Text(TextModeReader& reader, const char* bytes, size_t size, bool bigEndian);
+    bool ParseLine(const char* text, size_t length, IniSection*& current);
 
     // Parse steps. Names and values are [text, text + length), without NUL bytes. AddEntry
     // (and ParseEntryLine, which also gives -1 for a line that is no entry) returns 0 or one
