@@ -11,6 +11,7 @@
 #include "tests/support/RestrictedToken.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestPaths.h"
+#include "tests/support/TextBytes.h"
 #include "tests/tools/ToolTestSupport.h"
 
 #include <windows.h>
@@ -226,6 +227,38 @@ TEST_F(ProvisionTest, EveryOtherByteOfTheConfigurationIsKept) {
     LoseTheConfiguration();
     EXPECT_EQ(1, dll_.need());
     EXPECT_EQ(expected, ReadConfiguration()) << "the archive holds the same bytes";
+}
+
+// Files in the forms Windows tools write: the tool reads them as the DLL does and writes back in
+// the file's own form, the mark kept and every other byte as it was.
+TEST_F(ProvisionTest, SetPasswordKeepsTheFilesFormMarkAndUtf16Included) {
+    const std::string oldDigest = PasswdDigest("old", PasswdSalt);
+    const std::string text = "[VelmoraAntiUninstall]\r\nEnable=1\r\nPasswd=" + oldDigest + "\r\n[Log]\r\nlevel=3\r\n";
+    const struct {
+        const char* form;
+        std::function<std::string(const std::string&)> encode;
+    } cases[] = {
+        {"Utf8ByteOrderMark", [](const std::string& ascii) { return "\xEF\xBB\xBF" + ascii; }},
+        {"Utf16LittleEndian", [](const std::string& ascii) { return Utf16LittleEndianWithMark(AsciiUnits(ascii)); }},
+        {"Utf16BigEndian", [](const std::string& ascii) { return Utf16BigEndianWithMark(AsciiUnits(ascii)); }},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.form);
+        SetUp();
+        WriteConfiguration(row.encode(text));
+        ASSERT_EQ(1, dll_.need());
+        ASSERT_EQ(1, dll_.check("old"));
+
+        const ToolRun run = RunTool(SetPassword(), "old\nnew\nnew\n");
+        ASSERT_EQ(0u, run.exitCode) << run.output;
+        const std::string verifier = StoredPasswd();
+        ASSERT_EQ(VerifierKind::Pbkdf2Sha256, ClassifyVerifier(verifier)) << run.output;
+        std::string expected = text;
+        expected.replace(expected.find(oldDigest), oldDigest.size(), verifier);
+        EXPECT_EQ(row.encode(expected), ReadConfiguration());
+        ExpectOnlyAccepted("new", "old");
+        EXPECT_EQ(row.encode(expected), ReadConfiguration()) << "the archive holds the same bytes";
+    }
 }
 
 TEST_F(ProvisionTest, RefusalsChangeNeitherTheConfigurationNorTheArchive) {
