@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bench/IniBenchText.h"
-#include "checks/AgentPaths.h"
+#include "commonlib/AgentConfiguration.h"
 #include "config/IniFile.h"
 
 namespace {
@@ -220,9 +220,9 @@ public:
 
 private:
     AgentConfiguration() {
-        const std::string folder = GetAgentDataFolder();
+        const std::string folder = velmoralib::GetAgentDataFolder();
         if (folder.empty()) return;
-        path_ = AgentConfigurationPath(folder);
+        path_ = velmoralib::AgentConfigurationPath(folder);
         if (FILE* file = std::fopen(path_.c_str(), "rb")) {
             char chunk[4096];
             size_t got = 0;
@@ -274,7 +274,7 @@ void NeedToCheckPasswdFloor(benchmark::State& state) {
     }
     char line[65536];
     for (auto _ : state) {
-        FILE* file = std::fopen(AgentConfigurationPath(GetAgentDataFolder()).c_str(), "r");
+        FILE* file = std::fopen(velmoralib::AgentConfigurationPath(velmoralib::GetAgentDataFolder()).c_str(), "r");
         if (file == nullptr) {
             state.SkipWithError("cannot open the agent configuration");
             return;

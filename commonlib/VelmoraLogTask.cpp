@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "commonlib/AgentConfiguration.h"
 #include "commonlib/QZCommon/QZCommonHead.h"
 #include "commonlib/VelmoraEvent.h"
 #include "commonlib/VelmoraLog.h"
@@ -19,7 +20,6 @@ namespace velmoralib {
 namespace {
 
 constexpr const wchar_t* kSourceFile = L".\\VelmoraLogTask.cpp";
-constexpr const wchar_t* kArchiveName = L"vlmconf.conf";
 constexpr const wchar_t* kArchivePassword = L"" RALLIX_ARCHIVE_PASSWORD;
 // Stands for the password in every logged command line; it tells nothing of the
 // password's value or length.
@@ -497,7 +497,7 @@ DWORD VelmoraLogTask::DepressLastConfig(const std::wstring& recoveryFolder, DWOR
                     code);
         return code;
     }
-    archive += kArchiveName;
+    archive += kConfigArchiveName;
 
     code = RestoreThroughStaging(recoveryFolder, configuration, archiver, archive, timeoutMs);
     if (code != 0) return code;
@@ -512,7 +512,7 @@ DWORD VelmoraLogTask::DepressLastConfig(const std::wstring& recoveryFolder, DWOR
 bool VelmoraLogTask::ConfigArchiveIsMissing() {
     std::wstring folder;
     if (LocateAppDataDir(folder) != 0) return false;
-    if (PathFileExistsW((folder + kArchiveName).c_str())) return false;
+    if (PathFileExistsW((folder + kConfigArchiveName).c_str())) return false;
     const DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }

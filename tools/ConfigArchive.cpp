@@ -2,6 +2,7 @@
 // for the provisioning tool.
 #include "tools/ConfigArchive.h"
 
+#include "commonlib/AgentConfiguration.h"
 #include "commonlib/QZCommon/QZCommonHead.h"
 #include "commonlib/VelmoraLogTask.h"
 #include "commonlib/Win32/UniqueHandle.h"
@@ -16,10 +17,7 @@ using velmoralib::FolderReaders;
 using velmoralib::UniqueFindHandle;
 using velmoralib::UniqueHandle;
 
-constexpr const wchar_t* kArchiveName = L"vlmconf.conf";
 constexpr const wchar_t* kPrivatePrefix = L"rallix-provision";
-constexpr const wchar_t* kConfigurationInTree = L"zu\\etc\\config\\fw\\svelmora.conf";
-constexpr const wchar_t* kConfigurationFolders[] = {L"zu", L"zu\\etc", L"zu\\etc\\config", L"zu\\etc\\config\\fw"};
 // Everything the archiver says goes to its log file, nothing to the tool's console.
 constexpr const wchar_t* kQuietSwitches = L" -bd -bso1 -bse1 -bsp0";
 
@@ -94,6 +92,9 @@ DWORD RunArchiverStep(const std::wstring& archiver, const std::wstring& command,
     return 0;
 }
 
+// The configuration's path in the archive's tree (ASCII, so widened as it is).
+std::wstring ConfigurationInTree() { return velmoralib::AnsiToWide(velmoralib::kConfigurationInTree); }
+
 bool IsLowerHex(const wchar_t* text, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         if (!((text[i] >= L'0' && text[i] <= L'9') || (text[i] >= L'a' && text[i] <= L'f'))) return false;
@@ -122,8 +123,8 @@ DWORD LocateConfigArchive(ArchiveFolder folderUse, ArchiveFiles& files) {
     if (length == 0) return GetLastError();
     if (length >= MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;
     ArchiveFiles located;
-    located.name = folder + kArchiveName;
-    located.resolved = LongPath(resolved) + kArchiveName;
+    located.name = folder + velmoralib::kConfigArchiveName;
+    located.resolved = LongPath(resolved) + velmoralib::kConfigArchiveName;
     located.literal = LongPath(located.name);
     files = located;
     return 0;
@@ -151,7 +152,7 @@ DWORD PackConfiguration(const std::wstring& archiver, const std::wstring& from, 
     velmoralib::CurrentDirGuard inFrom(folder.c_str());
     const DWORD changed = inFrom.ChangeResult();
     if (changed != 0) return Fail(failure, "changing into the folder to pack from", changed, from);
-    return RunArchiverStep(archiver, L"a -t7z -spd -sse -y", Quoted(archive) + L" " + Quoted(kConfigurationInTree),
+    return RunArchiverStep(archiver, L"a -t7z -spd -sse -y", Quoted(archive) + L" " + Quoted(ConfigurationInTree()),
                            FolderOf(archive) + L"7z.log", "packing the configuration", failure);
 }
 
@@ -214,13 +215,16 @@ DWORD ArchiveUpdate::Prepare(const std::wstring& privateParent, const std::strin
     error = private_.Create(privateParent, kPrivatePrefix, FolderReaders::kAdministratorsOnly);
     if (error != 0) return Fail(failure, "creating a private folder", error, privateParent);
     const std::wstring& folder = private_.Path();
-    for (const wchar_t* below : kConfigurationFolders) {
-        if (!CreateDirectoryW((folder + below).c_str(), nullptr)) {
-            return Fail(failure, "creating a private folder", GetLastError(), folder + below);
+    const std::wstring inTree = ConfigurationInTree();
+    // The tree's folders, each below the one before: zu, zu\etc, and so on.
+    for (size_t end = inTree.find(L'\\'); end != std::wstring::npos; end = inTree.find(L'\\', end + 1)) {
+        const std::wstring below = folder + inTree.substr(0, end);
+        if (!CreateDirectoryW(below.c_str(), nullptr)) {
+            return Fail(failure, "creating a private folder", GetLastError(), below);
         }
     }
-    error = ReplaceFileContents(folder + kConfigurationInTree, configuration, &stamp);
-    if (error != 0) return Fail(failure, "writing the configuration to pack", error, folder + kConfigurationInTree);
+    error = ReplaceFileContents(folder + inTree, configuration, &stamp);
+    if (error != 0) return Fail(failure, "writing the configuration to pack", error, folder + inTree);
     const std::wstring packed = folder + L"vlmconf.7z";
     error = PackConfiguration(archiver_, folder, packed, failure);
     if (error != 0) return error;
@@ -229,7 +233,7 @@ DWORD ArchiveUpdate::Prepare(const std::wstring& privateParent, const std::strin
                             "extracting the new archive", failure);
     if (error != 0) return error;
     std::string bytes;
-    error = ReadWholeFile(folder + L"check\\" + kConfigurationInTree, bytes);
+    error = ReadWholeFile(folder + L"check\\" + inTree, bytes);
     if (error == 0 && bytes != configuration) error = ERROR_INVALID_DATA;
     if (error != 0) return Fail(failure, "comparing the new archive with the new configuration", error, packed);
     error = ReadWholeFile(packed, bytes);

@@ -15,10 +15,10 @@
 #include <windows.h>
 #include <shlwapi.h>
 
-#include "checks/AgentPaths.h"
 #include "checks/PasswdDigest.h"
 #include "checks/StoredVerifier.h"
 #include "checks/VerifierFormat.h"
+#include "commonlib/AgentConfiguration.h"
 #include "commonlib/QZCommon/QZCommonHead.h"
 #include "config/IniEditor.h"
 #include "config/IniFile.h"
@@ -40,7 +40,6 @@ namespace {
 
 constexpr int kExitDone = 0;
 constexpr int kExitFailure = 1;
-constexpr const char* kSection = "VelmoraAntiUninstall";
 constexpr const char* kNothingChanged = "nothing was changed";
 
 std::string ErrorText(DWORD error) {
@@ -83,12 +82,12 @@ struct AgentFiles {
 };
 
 bool FindAgentFiles(AgentFiles& files) {
-    const std::string dataFolder = GetAgentDataFolder();  // "<root>\Velmora\"
+    const std::string dataFolder = velmoralib::GetAgentDataFolder();  // "<root>\Velmora\"
     if (dataFolder.empty()) {
         Complain("the system names no common application-data folder");
         return false;
     }
-    files.configuration = AgentConfigurationPath(dataFolder);
+    files.configuration = velmoralib::AgentConfigurationPath(dataFolder);
     files.configurationWide = velmoralib::AnsiToWide(files.configuration);
     const std::wstring agentFolder = velmoralib::AnsiToWide(dataFolder.substr(0, dataFolder.size() - 1));
     files.dataRoot = agentFolder.substr(0, agentFolder.find_last_of(L'\\'));
@@ -101,30 +100,29 @@ bool FindAgentFiles(AgentFiles& files) {
     return !files.configurationWide.empty() && !files.dataRoot.empty();
 }
 
-struct Protection {
-    int enable = 0;
-    std::string passwd;
-};
+using velmoralib::AgentProtection;
+using velmoralib::PasswordIsNeeded;
+using velmoralib::ReadAgentProtection;
 
-Protection ProtectionIn(const IniFile& store) {
-    Protection protection;
-    protection.enable = store.GetInt(kSection, "Enable", 0);
-    protection.passwd = store.GetString(kSection, "Passwd", nullptr, 0, nullptr);
-    return protection;
-}
-
-Protection ProtectionOfText(const std::string& bytes) {
+AgentProtection ProtectionOfText(const std::string& bytes) {
     IniFile store;
     store.ParseText(bytes.data(), bytes.size());
-    return ProtectionIn(store);
+    return ReadAgentProtection(store);
 }
 
-// Read by the store from the file itself, as NeedToCheckPasswd reads it.
-bool ProtectionOfFile(const std::string& path, Protection& protection) {
+// Read by the store from the file itself, as NeedToCheckPasswd reads it; false also when a value
+// of assignments does not read back as assigned.
+bool ProtectionOfFile(const std::string& path, AgentProtection& protection,
+                      const std::vector<IniAssignment>& assignments = {}) {
     IniFile store;
     store.Reload(path.c_str());
     if (!store.IsLoaded()) return false;
-    protection = ProtectionIn(store);
+    for (const IniAssignment& assignment : assignments) {
+        const char* value =
+            store.GetString(velmoralib::kProtectionSection, assignment.key.c_str(), nullptr, 0, nullptr);
+        if (assignment.value != value) return false;
+    }
+    protection = ReadAgentProtection(store);
     return true;
 }
 
@@ -145,10 +143,9 @@ std::string DescribeVerifier(const std::string& passwd) {
     return "not a form rallix knows, so it accepts no password";
 }
 
-const char* DescribeProtection(const Protection& protection) {
-    if (protection.passwd.empty()) return "off: no password is set";
-    if (protection.enable == 0) return "off: Enable is 0 (the password stays set)";
-    return "on: uninstalling asks for the password";
+const char* DescribeProtection(const AgentProtection& protection) {
+    if (PasswordIsNeeded(protection)) return "on: uninstalling asks for the password";
+    return protection.verifier.empty() ? "off: no password is set" : "off: Enable is 0 (the password stays set)";
 }
 
 struct LiveConfiguration {
@@ -156,7 +153,7 @@ struct LiveConfiguration {
     bool libraryReadsIt = false;  // the store loads the file itself, as NeedToCheckPasswd does
     std::string bytes;
     FILETIME lastWrite = {};
-    Protection protection;  // from the bytes, whether or not the store loads the file
+    AgentProtection protection;  // from the bytes, whether or not the store loads the file
 };
 
 // Whatever the file holds is taken from its bytes: a file that the store refuses (its time reads
@@ -171,7 +168,7 @@ DWORD ReadLiveConfiguration(const AgentFiles& files, LiveConfiguration& live) {
     if (error != 0) return error;
     read.exists = true;
     read.protection = ProtectionOfText(read.bytes);
-    Protection fromFile;
+    AgentProtection fromFile;
     read.libraryReadsIt = ProtectionOfFile(files.configuration, fromFile);
     live = read;
     return 0;
@@ -222,7 +219,7 @@ int CommandStatus(const RallixExports& dll, const AgentFiles& files) {
         const int needed = dll.need();
         std::printf("Protection:    %s\n",
                     needed == 1 ? "on: uninstalling asks for the password" : DescribeProtection(live.protection));
-        std::printf("Verifier:      %s\n", DescribeVerifier(live.protection.passwd).c_str());
+        std::printf("Verifier:      %s\n", DescribeVerifier(live.protection.verifier).c_str());
         if (!live.libraryReadsIt) {
             std::printf("               rallix.dll cannot load this file as it stands, so it accepts no password\n");
         }
@@ -288,7 +285,7 @@ bool RequireAdministrator() {
 }
 
 int ConfirmCurrentPassword(const RallixExports& dll, const AgentFiles& files, const LiveConfiguration& live) {
-    const std::string& stored = live.protection.passwd;
+    const std::string& stored = live.protection.verifier;
     if (stored.empty()) return kExitDone;
     if (ClassifyVerifier(stored) == VerifierKind::Unusable) {
         Complain(
@@ -405,13 +402,8 @@ std::string PutPreviousConfigurationBack(const AgentFiles& files, const LiveConf
 // gives the old configuration or the new one, and the new one once the tool has said so.
 bool WriteTogether(const RallixExports& dll, const AgentFiles& files, const LiveConfiguration& live,
                    const std::vector<IniAssignment>& assignments, const std::string& newPassword) {
-    Protection expected = live.protection;
-    for (const IniAssignment& assignment : assignments) {
-        if (assignment.key == "Enable") expected.enable = std::atoi(assignment.value.c_str());
-        if (assignment.key == "Passwd") expected.passwd = assignment.value;
-    }
     std::string edited;
-    if (AssignIniValues(live.bytes, kSection, assignments, edited) != 0) {
+    if (AssignIniValues(live.bytes, velmoralib::kProtectionSection, assignments, edited) != 0) {
         Complain("the new values cannot be written into %s; %s", files.configuration.c_str(), kNothingChanged);
         return false;
     }
@@ -434,9 +426,8 @@ bool WriteTogether(const RallixExports& dll, const AgentFiles& files, const Live
         return false;
     }
     // The store that the library uses reads the new file before it takes the configuration's place.
-    Protection written;
-    if (!ProtectionOfFile(ToAnsi(staged.TemporaryPath()), written) || written.enable != expected.enable ||
-        written.passwd != expected.passwd) {
+    AgentProtection written;
+    if (!ProtectionOfFile(ToAnsi(staged.TemporaryPath()), written, assignments)) {
         Complain("%s has a form in which the new values would not read back as written; %s",
                  files.configuration.c_str(), kNothingChanged);
         return false;
@@ -455,7 +446,7 @@ bool WriteTogether(const RallixExports& dll, const AgentFiles& files, const Live
         Complain("cannot replace %s: %s; %s", files.configuration.c_str(), ErrorText(error).c_str(), kNothingChanged);
         return false;
     }
-    const int expectedNeed = (expected.enable != 0 && !expected.passwd.empty()) ? 1 : 0;
+    const int expectedNeed = PasswordIsNeeded(written) ? 1 : 0;
     const bool readBack = dll.need() == expectedNeed && (newPassword.empty() || dll.check(newPassword.c_str()) == 1);
     if (!readBack) {
         Complain(
@@ -520,22 +511,22 @@ int CommandWrite(const RallixExports& dll, const AgentFiles& files, const Option
             Forget(newPassword);
             return kExitFailure;
         }
-        assignments = {{"Enable", "1"}, {"Passwd", verifier}};
+        assignments = {{velmoralib::kEnableKey, "1"}, {velmoralib::kPasswdKey, verifier}};
     } else {
-        assignments = {{"Enable", options.command == L"enable" ? "1" : "0"}};
+        assignments = {{velmoralib::kEnableKey, options.command == L"enable" ? "1" : "0"}};
     }
     const bool written = WriteTogether(dll, files, live, assignments, newPassword);
     Forget(newPassword);
     if (!written) return kExitFailure;
 
-    Protection now;
+    AgentProtection now;
     ProtectionOfFile(files.configuration, now);
     if (setPassword) {
-        std::printf("The uninstall password is set (%s); protection is on.\n", DescribeVerifier(now.passwd).c_str());
+        std::printf("The uninstall password is set (%s); protection is on.\n", DescribeVerifier(now.verifier).c_str());
     } else if (options.command == L"enable") {
-        std::printf(now.passwd.empty() ? "Enable is 1, but protection stays off until a password is set "
-                                         "(set-password).\n"
-                                       : "Protection is on.\n");
+        std::printf(now.verifier.empty() ? "Enable is 1, but protection stays off until a password is set "
+                                           "(set-password).\n"
+                                         : "Protection is on.\n");
     } else {
         std::printf("Protection is off; the password stays set, and enable turns protection on again.\n");
     }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 
+#include "commonlib/AgentConfiguration.h"
 #include "commonlib/VelmoraLog.h"
 #include "commonlib/Win32/ProtectedFolder.h"
 #include "commonlib/Win32/UniqueHandle.h"
@@ -15,7 +16,6 @@
 namespace {
 
 constexpr const wchar_t* kAgentKey = L"Software\\Dorvane\\Velmora";
-constexpr const wchar_t* kConfigArchiveFolder = L"\\config\\appdata..\\";
 constexpr const wchar_t* kArchiverName = L"7z.exe";
 constexpr size_t kDriveCapacity = 3;
 constexpr size_t kPartCapacity = 256;
@@ -168,7 +168,7 @@ DWORD GetAppDataDir(std::wstring& folder) {
 DWORD LocateAppDataDir(std::wstring& folder) {
     wchar_t buffer[MAX_PATH] = {};
     if (!SHGetSpecialFolderPathW(nullptr, buffer, CSIDL_SYSTEM, TRUE)) return GetLastError();
-    HRESULT result = StringCchCatW(buffer, MAX_PATH, kConfigArchiveFolder);
+    HRESULT result = StringCchCatW(buffer, MAX_PATH, velmoralib::kConfigArchiveFolderBelowSystem);
     if (result != S_OK) return static_cast<DWORD>(result);
     folder = buffer;
     return 0;
