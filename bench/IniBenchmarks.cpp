@@ -16,6 +16,7 @@
 
 #include "bench/IniBenchText.h"
 #include "commonlib/AgentConfiguration.h"
+#include "commonlib/QZCommon/QZCommonHead.h"
 #include "config/IniFile.h"
 
 namespace {
@@ -244,11 +245,8 @@ private:
 using NeedToCheckPasswdFunction = int(__cdecl*)();
 
 NeedToCheckPasswdFunction LoadNeedToCheckPasswd() {
-    wchar_t module[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(nullptr, module, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return nullptr;
-    std::wstring folder(module, length);
-    folder.resize(folder.rfind(L'\\') + 1);
+    const std::wstring folder = velmoralib::RunningProgramFolder();
+    if (folder.empty()) return nullptr;
     // Loaded once for the whole run, as the uninstaller keeps it.
     static HMODULE library = LoadLibraryW((folder + L"rallix.dll").c_str());
     if (library == nullptr) return nullptr;

@@ -13,7 +13,10 @@
 
 namespace {
 
+using velmoralib::FileNameOf;
+using velmoralib::FolderOf;
 using velmoralib::FolderReaders;
+using velmoralib::IsFolder;
 using velmoralib::UniqueFindHandle;
 using velmoralib::UniqueHandle;
 
@@ -23,13 +26,6 @@ constexpr const wchar_t* kQuietSwitches = L" -bd -bso1 -bse1 -bsp0";
 
 std::wstring LongPath(const std::wstring& path) {
     return path.compare(0, 4, L"\\\\?\\") == 0 ? path : L"\\\\?\\" + path;
-}
-
-std::wstring NameOf(const std::wstring& path) { return path.substr(path.find_last_of(L'\\') + 1); }
-
-bool IsFolder(const std::wstring& path) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 // Both name one existing folder.
@@ -95,13 +91,6 @@ DWORD RunArchiverStep(const std::wstring& archiver, const std::wstring& command,
 // The configuration's path in the archive's tree (ASCII, so widened as it is).
 std::wstring ConfigurationInTree() { return velmoralib::AnsiToWide(velmoralib::kConfigurationInTree); }
 
-bool IsLowerHex(const wchar_t* text, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        if (!((text[i] >= L'0' && text[i] <= L'9') || (text[i] >= L'a' && text[i] <= L'f'))) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 // One place of the archive: the file, what it held before, and the new bytes staged beside it.
@@ -135,8 +124,7 @@ DWORD FindArchiver(std::wstring& archiver, ArchiveFailure& failure) {
     if (!velmoralib::Get7zPath(found)) {
         return Fail(failure, "finding the agent's installation folder (AppHome)", ERROR_PATH_NOT_FOUND);
     }
-    const DWORD attributes = GetFileAttributesW(found.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    if (!velmoralib::IsFile(found)) {
         return Fail(failure, "finding 7z.exe", ERROR_FILE_NOT_FOUND, found);
     }
     archiver.swap(found);
@@ -164,36 +152,15 @@ DWORD TestArchive(const std::wstring& archiver, const std::wstring& name, const 
     return error;
 }
 
-const char* ArchiverExitCodeMeaning(DWORD exitCode) {
-    switch (exitCode) {
-    case 0:
-        return "no error";
-    case 1:
-        return "warning: some files could not be processed";
-    case 2:
-        return "fatal error: a wrong archive password, a damaged archive or a file that cannot be read";
-    case 7:
-        return "command line error";
-    case 8:
-        return "not enough memory";
-    case 255:
-        return "stopped by the user";
-    default:
-        return "unknown error";
-    }
-}
-
 std::vector<std::wstring> FindLeftoverPrivateFolders(const std::wstring& parent) {
     std::vector<std::wstring> found;
-    const std::wstring start = std::wstring(kPrivatePrefix) + L".";
     WIN32_FIND_DATAW entry;
     UniqueFindHandle search(FindFirstFileW((parent + L"\\*").c_str(), &entry));
     if (!search.IsValid()) return found;
     do {
         const std::wstring name = entry.cFileName;
-        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && name.size() == start.size() + 8 + 4 &&
-            name.compare(0, start.size(), start) == 0 && IsLowerHex(name.c_str() + start.size(), 8) &&
-            name.compare(start.size() + 8, 4, L".tmp") == 0) {
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+            velmoralib::IsScratchFolderName(name, kPrivatePrefix)) {
             found.push_back(parent + L"\\" + name);
         }
     } while (FindNextFileW(search.Get(), &entry));
@@ -264,7 +231,7 @@ DWORD ArchiveUpdate::Prepare(const std::wstring& privateParent, const std::strin
         copies_.push_back(std::move(copy));
     }
     // The staged copy, reached through the folder name recovery uses, as the archive will be.
-    return TestArchive(archiver_, FolderOf(files_.name) + NameOf(copies_.front()->staged.TemporaryPath()),
+    return TestArchive(archiver_, FolderOf(files_.name) + FileNameOf(copies_.front()->staged.TemporaryPath()),
                        folder + L"7z.log", failure);
 }
 

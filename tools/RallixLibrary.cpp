@@ -4,22 +4,10 @@
 
 #include <cstdio>
 
-std::wstring OwnFolder() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
-        if (length == 0) return std::wstring();
-        if (length < path.size()) {
-            path.resize(length);
-            break;
-        }
-        path.resize(path.size() * 2);
-    }
-    return path.substr(0, path.find_last_of(L"\\/") + 1);
-}
+#include "commonlib/QZCommon/QZCommonHead.h"
 
 bool LoadRallixExports(RallixExports& exports, std::string& problem) {
-    const std::wstring dllPath = OwnFolder() + L"rallix.dll";
+    const std::wstring dllPath = velmoralib::RunningProgramFolder() + L"rallix.dll";
     HMODULE module = LoadLibraryExW(dllPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (module == nullptr) {
         const DWORD error = GetLastError();

@@ -11,7 +11,4 @@
 
 #include "checks/RallixExports.h"
 
-// Folder of the running program, ending in a backslash; empty on failure.
-std::wstring OwnFolder();
-
 bool LoadRallixExports(RallixExports& exports, std::string& problem);

@@ -20,6 +20,7 @@
 #include "checks/VerifierFormat.h"
 #include "commonlib/AgentConfiguration.h"
 #include "commonlib/QZCommon/QZCommonHead.h"
+#include "commonlib/VelmoraLogTask.h"
 #include "config/IniEditor.h"
 #include "config/IniFile.h"
 #include "tools/AdminRights.h"
@@ -66,7 +67,7 @@ std::string ArchiveFailureText(DWORD error, const ArchiveFailure& failure) {
     if (error == ERROR_EXTENDED_ERROR) {
         char code[160];
         std::snprintf(code, sizeof(code), ": 7z.exe ended with exit code %lu, %s", failure.archiverExitCode,
-                      ArchiverExitCodeMeaning(failure.archiverExitCode));
+                      velmoralib::ArchiverExitCodeMeaning(failure.archiverExitCode));
         return text + code;
     }
     return text + ": " + ErrorText(error);
@@ -411,7 +412,7 @@ bool WriteTogether(const RallixExports& dll, const AgentFiles& files, const Live
     FILETIME stamp;
     GetSystemTimeAsFileTime(&stamp);
 
-    const std::wstring folder = FolderOf(files.configurationWide);
+    const std::wstring folder = velmoralib::FolderOf(files.configurationWide);
     DWORD error = velmoralib::CreateProtectedFolders(files.dataRoot, folder, velmoralib::FolderReaders::kUsersMayRead);
     if (error != 0) {
         Complain("cannot create the folder of %s: %s; %s", files.configuration.c_str(), ErrorText(error).c_str(),
