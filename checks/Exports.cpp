@@ -5,7 +5,7 @@
 
 #include "checks/AdminAccount.h"
 #include "checks/RallixExports.h"
-#include "checks/StoredVerifier.h"
+#include "checks/UninstallCheck.h"
 #include "commonlib/AgentConfiguration.h"
 #include "commonlib/QZCommon/QZCommonHead.h"
 #include "commonlib/VelmoraLogTask.h"
@@ -138,7 +138,8 @@ int __cdecl VelmoraCheckPasswd(const char* password) {
             SharedGuard reading(g_passwdDigestLock);
             stored = g_passwdDigest;
         }
-        return CheckUninstallPassword(password, stored);
+        // The DLL keeps no unlock key yet: only the password is checked.
+        return CheckUninstallText(password, stored, std::string());
     } catch (...) {
         return 0;
     }

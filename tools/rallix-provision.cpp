@@ -17,6 +17,7 @@
 
 #include "checks/PasswdDigest.h"
 #include "checks/StoredVerifier.h"
+#include "checks/UninstallCheck.h"
 #include "checks/VerifierFormat.h"
 #include "commonlib/AgentConfiguration.h"
 #include "commonlib/QZCommon/QZCommonHead.h"
@@ -127,21 +128,13 @@ bool ProtectionOfFile(const std::string& path, AgentProtection& protection,
     return true;
 }
 
-std::string DescribeVerifier(const std::string& passwd) {
-    switch (ClassifyVerifier(passwd)) {
-    case VerifierKind::Empty:
-        return "none";
-    case VerifierKind::LegacyDigest:
-        return "legacy salted MD5";
-    case VerifierKind::Pbkdf2Sha256: {
-        Pbkdf2Verifier verifier;
-        ParsePbkdf2Verifier(passwd, verifier);
-        return "pbkdf2-sha256, " + std::to_string(verifier.rounds) + " rounds";
-    }
-    case VerifierKind::Unusable:
-        break;
-    }
-    return "not a form rallix knows, so it accepts no password";
+std::string DescribeVerifier(const std::string& stored) {
+    VerifierParameters parameters;
+    const VerifierKind kind = ClassifyVerifier(stored, &parameters);
+    if (kind == VerifierKind::kEmpty) return "none";
+    if (kind == VerifierKind::kUnusable) return "not a form rallix knows, so it accepts no password";
+    const std::string name = FindVerifierForm(stored)->name;
+    return parameters.rounds == 0 ? name : name + ", " + std::to_string(parameters.rounds) + " rounds";
 }
 
 const char* DescribeProtection(const AgentProtection& protection) {
@@ -288,7 +281,7 @@ bool RequireAdministrator() {
 int ConfirmCurrentPassword(const RallixExports& dll, const AgentFiles& files, const LiveConfiguration& live) {
     const std::string& stored = live.protection.verifier;
     if (stored.empty()) return kExitDone;
-    if (ClassifyVerifier(stored) == VerifierKind::Unusable) {
+    if (ClassifyVerifier(stored) == VerifierKind::kUnusable) {
         Complain(
             "the stored Passwd is not a form rallix knows, so no password matches it; remove its line from %s "
             "by hand to start afresh; %s",
@@ -316,7 +309,7 @@ int ConfirmCurrentPassword(const RallixExports& dll, const AgentFiles& files, co
             "rallix.dll cannot load %s as it stands; the current password is checked against the "
             "verifier in its bytes.\n",
             files.configuration.c_str());
-        accepted = CheckUninstallPassword(current.c_str(), stored);
+        accepted = CheckUninstallText(current.c_str(), stored, live.protection.unlockKey);
     }
     Forget(current);
     if (accepted != 1) {
@@ -371,16 +364,22 @@ int ReadNewPassword(std::string& password) {
     return kExitDone;
 }
 
-bool MakeVerifier(const Options& options, const std::string& password, std::string& verifier) {
-    if (options.legacy) {
-        verifier = PasswdDigest(password.c_str(), PasswdSalt);
-        if (verifier.empty()) Complain("no digest can be formed for this password; %s", kNothingChanged);
-        return !verifier.empty();
+// The form whose option the command line gave, else the default form.
+const VerifierForm& ChosenVerifierForm(bool legacy) {
+    for (const VerifierForm& form : VerifierForms()) {
+        if (legacy && form.option != nullptr && std::wcscmp(form.option, L"--legacy") == 0) return form;
     }
-    const NTSTATUS status = MakePbkdf2Verifier(password.c_str(), options.rounds, verifier);
+    return DefaultVerifierForm();
+}
+
+bool MakeNewVerifier(const Options& options, const std::string& password, std::string& verifier) {
+    const VerifierForm& form = ChosenVerifierForm(options.legacy);
+    VerifierSettings settings;
+    settings.rounds = options.rounds;
+    const NTSTATUS status = MakeVerifier(form, password.c_str(), settings, verifier);
     if (status != 0) {
-        Complain("the system's PBKDF2 failed with status 0x%08lx; %s", static_cast<unsigned long>(status),
-                 kNothingChanged);
+        Complain("no %s verifier can be made of this password (status 0x%08lx); %s", form.name,
+                 static_cast<unsigned long>(status), kNothingChanged);
         return false;
     }
     return true;
@@ -508,7 +507,7 @@ int CommandWrite(const RallixExports& dll, const AgentFiles& files, const Option
         result = ReadNewPassword(newPassword);
         if (result != kExitDone) return result;
         std::string verifier;
-        if (!MakeVerifier(options, newPassword, verifier)) {
+        if (!MakeNewVerifier(options, newPassword, verifier)) {
             Forget(newPassword);
             return kExitFailure;
         }
@@ -546,16 +545,14 @@ void Usage() {
         stderr);
 }
 
+// Rounds by the verifier format's own rule.
 bool ParseRounds(const wchar_t* text, uint32_t& rounds) {
-    uint32_t value = 0;
-    size_t digits = 0;
-    for (; text[digits] != L'\0'; ++digits) {
-        if (text[digits] < L'0' || text[digits] > L'9' || digits >= 8) return false;
-        value = value * 10 + static_cast<uint32_t>(text[digits] - L'0');
+    std::string narrow;
+    for (; *text != L'\0'; ++text) {
+        if (*text > 0x7F) return false;
+        narrow += static_cast<char>(*text);
     }
-    if (digits == 0 || value < kPbkdf2MinRounds || value > kPbkdf2MaxRounds) return false;
-    rounds = value;
-    return true;
+    return DefaultVerifierForm().readsRounds(narrow.data(), narrow.size(), rounds);
 }
 
 bool ParseOptions(int argc, wchar_t** argv, Options& options) {

@@ -218,7 +218,7 @@ TEST_F(ProvisionTest, EveryOtherByteOfTheConfigurationIsKept) {
     ASSERT_EQ(0u, run.exitCode) << run.output;
 
     const std::string verifier = StoredPasswd();
-    ASSERT_EQ(VerifierKind::Pbkdf2Sha256, ClassifyVerifier(verifier));
+    ASSERT_EQ(VerifierKind::kPbkdf2Sha256, ClassifyVerifier(verifier));
     std::string expected = before;
     expected.replace(expected.find("Enable = 0"), 10, "Enable = 1");
     expected.replace(expected.find(oldDigest), oldDigest.size(), verifier);
@@ -252,7 +252,7 @@ TEST_F(ProvisionTest, SetPasswordKeepsTheFilesFormMarkAndUtf16Included) {
         const ToolRun run = RunTool(SetPassword(), "old\nnew\nnew\n");
         ASSERT_EQ(0u, run.exitCode) << run.output;
         const std::string verifier = StoredPasswd();
-        ASSERT_EQ(VerifierKind::Pbkdf2Sha256, ClassifyVerifier(verifier)) << run.output;
+        ASSERT_EQ(VerifierKind::kPbkdf2Sha256, ClassifyVerifier(verifier)) << run.output;
         std::string expected = text;
         expected.replace(expected.find(oldDigest), oldDigest.size(), verifier);
         EXPECT_EQ(row.encode(expected), ReadConfiguration());
