@@ -781,6 +781,9 @@ TEST_F(ProvisionTest, UsageErrorsAndAMissingLibrary) {
         {L"set-password", L"--rounds", L"999"},
         {L"set-password", L"--rounds", L"10000001"},
         {L"set-password", L"--rounds", L"12x"},
+        // The verifier format's own rule: no leading zero, no sign.
+        {L"set-password", L"--rounds", L"01000"},
+        {L"set-password", L"--rounds", L"+1000"},
         {L"set-password", L"--legacy", L"--rounds", L"5000"},
         {L"set-password", L"--legacy", L"--legacy"},
     };
