@@ -5,14 +5,19 @@
 #include <cstdio>
 
 #include "commonlib/QZCommon/QZCommonHead.h"
+#include "tools/ToolConsole.h"
 
 bool LoadRallixExports(RallixExports& exports, std::string& problem) {
-    const std::wstring dllPath = velmoralib::RunningProgramFolder() + L"rallix.dll";
+    const std::wstring folder = velmoralib::RunningProgramFolder();
+    const std::wstring dllPath = folder + L"rallix.dll";
     HMODULE module = LoadLibraryExW(dllPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (module == nullptr) {
         const DWORD error = GetLastError();
-        char text[MAX_PATH * 3 + 64];
-        std::snprintf(text, sizeof(text), "cannot load %ls (error %lu)", dllPath.c_str(), error);
+        const bool missing =
+            error == ERROR_MOD_NOT_FOUND || error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+        std::string text = "cannot load " + ForMessage(dllPath) + " (" + ErrorText(error) + "); ";
+        text += missing ? "rallix.dll must be installed beside this tool, in " + ForMessage(folder)
+                        : "the rallix.dll beside this tool must be the 32-bit one of this release";
         problem = text;
         return false;
     }

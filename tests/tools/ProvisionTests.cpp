@@ -4,7 +4,6 @@
 #include "checks/StoredVerifier.h"
 #include "checks/VerifierFormat.h"
 #include "config/IniFile.h"
-#include "tests/support/AgentRegistry.h"
 #include "tests/support/FolderSecurity.h"
 #include "tests/support/RallixDll.h"
 #include "tests/support/RecoveryScene.h"
@@ -101,21 +100,8 @@ std::vector<std::wstring> LeftoversIn(const std::wstring& folder) {
     return found;
 }
 
-class ProvisionTest : public ::testing::Test {
+class ProvisionTest : public ToolSceneTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(dll_.IsLoaded()) << "rallix.dll or one of its exports is missing";
-        RemoveScene();
-        RemoveTree(AgentTempFolder());
-        ASSERT_TRUE(InstallAs7z(kInstallFolder, Widen(RALLIX_TEST_ARCHIVER)));
-        AgentKey key;
-        ASSERT_EQ(ERROR_SUCCESS, key.WriteString(L"AppHome", kInstallFolder));
-    }
-    void TearDown() override {
-        RemoveScene();
-        RemoveTree(AgentTempFolder());
-    }
-
     // Protection with the given password, written by the tool.
     void Protect(const std::string& password) {
         const ToolRun run = RunTool(SetPassword(), password + "\n" + password + "\n");
@@ -128,8 +114,8 @@ protected:
     // The archiver that fails the run RALLIX_TEST_FAIL_RUN names, the real one beside it.
     void InstallFailingArchiver() {
         ASSERT_TRUE(InstallAs7z(kInstallFolder, TestExecutableFolder() + L"failing-archiver.exe"));
-        ASSERT_TRUE(CopyFileW(Widen(RALLIX_TEST_ARCHIVER).c_str(),
-                              (std::wstring(kInstallFolder) + L"real-7z.exe").c_str(), FALSE));
+        ASSERT_TRUE(
+            CopyFileW(RealArchiverPath().c_str(), (std::wstring(kInstallFolder) + L"real-7z.exe").c_str(), FALSE));
         DeleteFileW(ArchiverRunsFile().c_str());
     }
     static std::wstring ArchiverRunsFile() { return std::wstring(kInstallFolder) + L"archiver-runs.txt"; }
@@ -146,8 +132,6 @@ protected:
         EXPECT_EQ(1, dll_.check(accepted.c_str())) << "restored from the archive";
         EXPECT_EQ(0, dll_.check(refused.c_str())) << "restored from the archive";
     }
-
-    RallixDll dll_;
 };
 
 TEST_F(ProvisionTest, SetPasswordInAFreshStateProtectsAndRecoveryRestoresIt) {
@@ -598,7 +582,7 @@ TEST_F(ProvisionTest, AWriteThatFailsAtAnyStepChangesNeitherTheConfigurationNorT
         }
         EXPECT_EQ(configuration, ReadConfiguration());
         EXPECT_TRUE(ReadArchiveCopies() == archive);
-        ASSERT_TRUE(InstallAs7z(kInstallFolder, Widen(RALLIX_TEST_ARCHIVER)));
+        ASSERT_TRUE(InstallAs7z(kInstallFolder, RealArchiverPath()));
         ExpectOnlyAccepted("old", "new", row.restorable);
     }
 }
