@@ -78,6 +78,16 @@ TEST(ToolConventions, HelpGoesToStandardOutputWithALinePerCommand) {
     }
 }
 
+TEST(ToolConventions, VersionGoesToStandardOutput) {
+    for (const Tool& tool : kTools) {
+        SCOPED_TRACE(tool.name);
+        const ToolRun run = RunApart(tool.name, {L"--version"});
+        EXPECT_EQ(0u, run.exitCode);
+        EXPECT_EQ("", run.error);
+        EXPECT_EQ(std::string(tool.name) + " " RALLIX_VERSION "\n", run.output);
+    }
+}
+
 // The usage is written once, in each tool's command table; the README holds a copy, kept here.
 TEST(ToolConventions, TheReadmeShowsTheHelpTheToolsPrint) {
     for (const Tool& tool : kTools) {
