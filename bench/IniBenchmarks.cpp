@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "bench/IniBenchText.h"
-#include "checks/AgentPaths.h"
+#include "commonlib/AgentConfiguration.h"
+#include "commonlib/QZCommon/QZCommonHead.h"
 #include "config/IniFile.h"
 
 namespace {
@@ -220,9 +221,9 @@ public:
 
 private:
     AgentConfiguration() {
-        const std::string folder = GetAgentDataFolder();
+        const std::string folder = velmoralib::GetAgentDataFolder();
         if (folder.empty()) return;
-        path_ = AgentConfigurationPath(folder);
+        path_ = velmoralib::AgentConfigurationPath(folder);
         if (FILE* file = std::fopen(path_.c_str(), "rb")) {
             char chunk[4096];
             size_t got = 0;
@@ -244,11 +245,8 @@ private:
 using NeedToCheckPasswdFunction = int(__cdecl*)();
 
 NeedToCheckPasswdFunction LoadNeedToCheckPasswd() {
-    wchar_t module[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(nullptr, module, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return nullptr;
-    std::wstring folder(module, length);
-    folder.resize(folder.rfind(L'\\') + 1);
+    const std::wstring folder = velmoralib::RunningProgramFolder();
+    if (folder.empty()) return nullptr;
     // Loaded once for the whole run, as the uninstaller keeps it.
     static HMODULE library = LoadLibraryW((folder + L"rallix.dll").c_str());
     if (library == nullptr) return nullptr;
@@ -274,7 +272,7 @@ void NeedToCheckPasswdFloor(benchmark::State& state) {
     }
     char line[65536];
     for (auto _ : state) {
-        FILE* file = std::fopen(AgentConfigurationPath(GetAgentDataFolder()).c_str(), "r");
+        FILE* file = std::fopen(velmoralib::AgentConfigurationPath(velmoralib::GetAgentDataFolder()).c_str(), "r");
         if (file == nullptr) {
             state.SkipWithError("cannot open the agent configuration");
             return;

@@ -122,7 +122,7 @@ void VerifyUnlockCodeNotACode(benchmark::State& state, const char* typed) {
     AgainstBareVerification(state, [&state, typed](UnlockScene& scene) {
         UnlockCodeVerdict why;
         const bool accepted = VerifyUnlockCode(scene.value, typed, scene.computer, scene.now, &why);
-        if (why.result != UnlockCodeResult::NotACode) state.SkipWithError("the text read as a code");
+        if (why.result != UnlockCodeResult::kNotACode) state.SkipWithError("the text read as a code");
         return accepted;
     });
 }

@@ -14,20 +14,13 @@
 #include "checks/RallixExports.h"
 #include "checks/StoredVerifier.h"
 #include "checks/VerifierFormat.h"
+#include "commonlib/QZCommon/QZCommonHead.h"
 #include "tools/AtomicFile.h"
 
 namespace {
 
 constexpr const char* kPassword = "benchmark password";
 constexpr uint32_t kRounds = 600000;
-
-std::wstring ProgramFolder() {
-    wchar_t path[MAX_PATH] = {};
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return std::wstring();
-    const std::wstring full(path, length);
-    return full.substr(0, full.find_last_of(L'\\') + 1);
-}
 
 std::wstring AgentConfigurationPath() {
     wchar_t folder[MAX_PATH] = {};
@@ -66,7 +59,7 @@ double Seconds(const LARGE_INTEGER& start, const LARGE_INTEGER& end) {
 }
 
 void VelmoraCheckPasswdPbkdf2(benchmark::State& state) {
-    const velmoralib::UniqueModule dll(LoadLibraryW((ProgramFolder() + L"rallix.dll").c_str()));
+    const velmoralib::UniqueModule dll(LoadLibraryW((velmoralib::RunningProgramFolder() + L"rallix.dll").c_str()));
     if (!dll.IsValid()) {
         state.SkipWithError("rallix.dll is missing");
         return;

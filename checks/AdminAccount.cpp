@@ -1,6 +1,7 @@
 #include "checks/AdminAccount.h"
 
 #include "checks/PasswdDigest.h"
+#include "config/SystemErrors.h"
 
 #include <json/json.h>
 
@@ -36,11 +37,10 @@ enum class FileRead { kRead, kMissing, kUnreadable };
 
 // No file is there when it is not found, or when the name could not name one at all (the
 // caller's folder is outside input); any other failure is a file that exists but cannot be
-// read. msvcrt keeps the Win32 error of a failed file call in _doserrno; its errno says 13
-// both for a denied file and for one held without sharing.
+// read.
 bool LastErrorMeansMissing() {
 #ifdef _WIN32
-    switch (_doserrno) {
+    switch (LastRuntimeFileError()) {
     case 2:    // ERROR_FILE_NOT_FOUND
     case 3:    // ERROR_PATH_NOT_FOUND
     case 15:   // ERROR_INVALID_DRIVE
@@ -59,10 +59,7 @@ bool LastErrorMeansMissing() {
 // Text mode, shared for reading and writing (the runtime's default), as the component keeps
 // the file open.
 FileRead ReadTextFile(const std::string& path, std::string& text) {
-    errno = 0;
-#ifdef _WIN32
-    _doserrno = 0;
-#endif
+    ClearRuntimeFileError();
     FILE* file = std::fopen(path.c_str(), "r");
     if (file == nullptr) return LastErrorMeansMissing() ? FileRead::kMissing : FileRead::kUnreadable;
     bool readToEnd = false;

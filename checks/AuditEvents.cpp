@@ -5,6 +5,7 @@
 #include <sddl.h>
 
 #include "RallixEvents.h"
+#include "commonlib/QZCommon/QZCommonHead.h"
 #include "commonlib/Win32/UniqueHandle.h"
 
 #include <cwchar>
@@ -79,16 +80,9 @@ WORD EventTypeOf(DWORD messageId) {
     }
 }
 
-// A truncated result is not terminated (and Windows XP leaves it so), so only a result shorter
-// than the buffer counts.
 std::wstring ProcessImagePath() {
-    for (DWORD capacity = MAX_PATH; capacity <= 32768; capacity *= 8) {
-        std::vector<wchar_t> buffer(capacity);
-        const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), capacity);
-        if (length == 0) break;
-        if (length < capacity) return std::wstring(buffer.data(), length);
-    }
-    return L"(unknown image)";
+    const std::wstring path = velmoralib::RunningProgramPath();
+    return path.empty() ? L"(unknown image)" : path;
 }
 
 struct ProcessAccount {

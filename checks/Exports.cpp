@@ -4,9 +4,9 @@
 #include <windows.h>
 
 #include "checks/AdminAccount.h"
-#include "checks/AgentPaths.h"
 #include "checks/RallixExports.h"
-#include "checks/StoredVerifier.h"
+#include "checks/UninstallCheck.h"
+#include "commonlib/AgentConfiguration.h"
 #include "commonlib/QZCommon/QZCommonHead.h"
 #include "commonlib/VelmoraLogTask.h"
 #include "config/IniFile.h"
@@ -52,8 +52,8 @@ private:
     SRWLOCK& lock_;
 };
 
-constexpr const char* kProtectionSection = "VelmoraAntiUninstall";
-constexpr DWORD kRecoveryTimeLimitMs = 5000;
+// How long the archiver may run to restore a missing configuration.
+constexpr DWORD kRestoreArchiverTimeLimitMs = 5000;
 // How long a configuration that another handle holds is tried again before it counts as
 // unreadable, and the pause between tries.
 constexpr ULONGLONG kHeldFileRetryMs = 1000;
@@ -76,17 +76,18 @@ ConfigurationRead LoadConfiguration(IniFile& store, const std::string& path) {
 
 int ReadAgentConfiguration() {
     ExclusiveGuard oneAtATime(g_configurationLock);
-    const std::string dataFolder = GetAgentDataFolder();
-    const std::string configPath = AgentConfigurationPath(dataFolder);
+    const std::string dataFolder = velmoralib::GetAgentDataFolder();
+    const std::string configPath = velmoralib::AgentConfigurationPath(dataFolder);
 
     IniFile store;
     ConfigurationRead read = LoadConfiguration(store, configPath);
     if (read == ConfigurationRead::kMissing) {
         // Only a configuration that is not there is restored: extracting over one that exists
         // but cannot be read would replace whatever it holds.
-        const std::wstring recoveryFolder = velmoralib::AnsiToWide(AgentRecoveryFolder(dataFolder));
-        const std::wstring configuration = velmoralib::AnsiToWide(AgentConfigurationInRecoveryTree());
-        if (velmoralib::VelmoraLogTask::DepressLastConfig(recoveryFolder, kRecoveryTimeLimitMs, configuration) == 0) {
+        const std::wstring recoveryFolder = velmoralib::AnsiToWide(velmoralib::AgentRecoveryFolder(dataFolder));
+        const std::wstring configuration = velmoralib::AnsiToWide(velmoralib::kConfigurationInTree);
+        if (velmoralib::VelmoraLogTask::DepressLastConfig(recoveryFolder, kRestoreArchiverTimeLimitMs, configuration) ==
+            0) {
             read = LoadConfiguration(store, configPath);
         }
         if (read == ConfigurationRead::kMissing) {
@@ -103,16 +104,15 @@ int ReadAgentConfiguration() {
         store.Close();
         return 1;
     }
-    const int enable = store.GetInt(kProtectionSection, "Enable", 0);
-    // Kept whatever Enable says: a later password check still uses it.
-    std::string digest = store.GetString(kProtectionSection, "Passwd", nullptr, 0, nullptr);
+    // The verifier is kept whatever Enable says: a later password check still uses it.
+    velmoralib::AgentProtection protection = velmoralib::ReadAgentProtection(store);
     store.Close();
-    const bool hasDigest = !digest.empty();
+    const int needed = velmoralib::PasswordIsNeeded(protection) ? 1 : 0;
     {
         ExclusiveGuard writing(g_passwdDigestLock);
-        g_passwdDigest.swap(digest);  // the old text is freed after the lock is released
+        g_passwdDigest.swap(protection.verifier);  // the old text is freed after the lock is released
     }
-    return (hasDigest && enable != 0) ? 1 : 0;
+    return needed;
 }
 
 }  // namespace
@@ -138,7 +138,8 @@ int __cdecl VelmoraCheckPasswd(const char* password) {
             SharedGuard reading(g_passwdDigestLock);
             stored = g_passwdDigest;
         }
-        return CheckUninstallPassword(password, stored);
+        // The DLL keeps no unlock key yet: only the password is checked.
+        return CheckUninstallText(password, stored, std::string());
     } catch (...) {
         return 0;
     }

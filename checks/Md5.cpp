@@ -1,6 +1,6 @@
 #include "checks/Md5.h"
 
-#include "checks/SecureWipe.h"
+#include "checks/SecretBytes.h"
 
 #include <cstring>
 

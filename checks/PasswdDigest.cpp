@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "checks/Md5.h"
-#include "checks/SecureWipe.h"
+#include "checks/SecretBytes.h"
 
 const char PasswdSalt[] = RALLIX_PASSWD_SALT;
 

@@ -1,10 +1,10 @@
-// The uninstall password check behind VelmoraCheckPasswd and the making of new verifiers,
-// with PBKDF2 from the system's CNG provider and the legacy digest beside it.
+// The table of stored verifier forms behind VelmoraCheckPasswd and the tools: PBKDF2 from the
+// system's CNG provider, and the legacy digest beside it.
 #include "checks/StoredVerifier.h"
 
 #include "checks/PasswdDigest.h"
+#include "checks/SecretBytes.h"
 #include "checks/VerifierFormat.h"
-#include "commonlib/Win32/UniqueHandle.h"
 
 #include <cstring>
 
@@ -23,6 +23,17 @@ size_t UsablePasswordLength(const char* password) {
     return length > longest ? 0 : length;
 }
 
+// ---- pbkdf2-sha256
+
+bool ParsesAsPbkdf2(const std::string& stored, VerifierParameters& parameters) {
+    Pbkdf2Verifier verifier;
+    if (!ParsePbkdf2Verifier(stored, verifier)) {
+        return false;
+    }
+    parameters.rounds = verifier.rounds;
+    return true;
+}
+
 int CheckPbkdf2(const char* password, size_t length, const std::string& stored) {
     Pbkdf2Verifier verifier;
     if (!ParsePbkdf2Verifier(stored, verifier)) {
@@ -38,7 +49,32 @@ int CheckPbkdf2(const char* password, size_t length, const std::string& stored) 
     return equal ? 1 : 0;
 }
 
-int CheckLegacyDigest(const char* password, const std::string& stored) {
+NTSTATUS WritePbkdf2(const char* password, size_t length, const VerifierSettings& settings, std::string& verifier) {
+    if (settings.rounds < kPbkdf2MinRounds || settings.rounds > kPbkdf2MaxRounds) {
+        return kStatusInvalidParameter;
+    }
+    Pbkdf2Verifier made;
+    made.rounds = settings.rounds;
+    made.saltLength = kPbkdf2DefaultSaltBytes;
+    NTSTATUS status =
+        BCryptGenRandom(nullptr, made.salt, static_cast<ULONG>(made.saltLength), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    if (status != kStatusSuccess) {
+        return status;
+    }
+    status = DerivePbkdf2Sha256(password, length, made.salt, made.saltLength, made.rounds, made.checksum,
+                                sizeof(made.checksum));
+    if (status != kStatusSuccess) {
+        return status;
+    }
+    verifier = FormatPbkdf2Verifier(made);
+    return kStatusSuccess;
+}
+
+// ---- legacy salted MD5 digest
+
+bool ParsesAsLegacyDigest(const std::string& stored, VerifierParameters&) { return IsLegacyDigestText(stored); }
+
+int CheckLegacyDigest(const char* password, size_t, const std::string& stored) {
     const std::string digest = PasswdDigest(password, PasswdSalt);
     return (!digest.empty() && digest.size() == stored.size() &&
             EqualInConstantTime(digest.data(), stored.data(), digest.size()))
@@ -46,7 +82,55 @@ int CheckLegacyDigest(const char* password, const std::string& stored) {
                : 0;
 }
 
+NTSTATUS WriteLegacyDigest(const char* password, size_t, const VerifierSettings&, std::string& verifier) {
+    std::string digest = PasswdDigest(password, PasswdSalt);
+    if (digest.empty()) {
+        return kStatusInvalidParameter;
+    }
+    verifier.swap(digest);
+    return kStatusSuccess;
+}
+
+static_assert(kPbkdf2MinRounds == 1000 && kPbkdf2MaxRounds == 10000000, "the rounds rule below names the limits");
+
+// The default form first. Their recognisers are disjoint: '$' is no hexadecimal digit.
+constexpr VerifierForm kForms[] = {
+    {VerifierKind::kPbkdf2Sha256, "pbkdf2-sha256", nullptr, ParsePbkdf2Rounds,
+     "a whole number from 1000 to 10000000, without a sign or leading zeros", HasPbkdf2Prefix, ParsesAsPbkdf2,
+     CheckPbkdf2, WritePbkdf2},
+    {VerifierKind::kLegacyDigest, "legacy salted MD5", L"--legacy", nullptr, nullptr, IsLegacyDigestText,
+     ParsesAsLegacyDigest, CheckLegacyDigest, WriteLegacyDigest},
+};
+
 }  // namespace
+
+VerifierFormList VerifierForms() { return {kForms, sizeof(kForms) / sizeof(kForms[0])}; }
+
+const VerifierForm& DefaultVerifierForm() { return kForms[0]; }
+
+const VerifierForm* FindVerifierForm(const std::string& stored) {
+    for (const VerifierForm& form : VerifierForms()) {
+        if (form.recognises(stored)) {
+            return &form;
+        }
+    }
+    return nullptr;
+}
+
+VerifierKind ClassifyVerifier(const std::string& stored, VerifierParameters* parameters) {
+    if (stored.empty()) {
+        return VerifierKind::kEmpty;
+    }
+    const VerifierForm* form = FindVerifierForm(stored);
+    VerifierParameters parsed;
+    if (form == nullptr || !form->parses(stored, parsed)) {
+        return VerifierKind::kUnusable;
+    }
+    if (parameters != nullptr) {
+        *parameters = parsed;
+    }
+    return form->kind;
+}
 
 size_t LongestUninstallPassword() { return kPasswdMessageCapacity - std::strlen(PasswdSalt); }
 
@@ -56,9 +140,23 @@ int CheckUninstallPassword(const char* password, const std::string& stored) {
         return 0;
     }
     try {
-        return HasPbkdf2Prefix(stored) ? CheckPbkdf2(password, length, stored) : CheckLegacyDigest(password, stored);
+        const VerifierForm* form = FindVerifierForm(stored);
+        return form == nullptr ? 0 : form->checks(password, length, stored);
     } catch (...) {
         return 0;
+    }
+}
+
+NTSTATUS MakeVerifier(const VerifierForm& form, const char* password, const VerifierSettings& settings,
+                      std::string& verifier) {
+    const size_t length = UsablePasswordLength(password);
+    if (length == 0) {
+        return kStatusInvalidParameter;
+    }
+    try {
+        return form.writes(password, length, settings, verifier);
+    } catch (...) {
+        return kStatusInvalidParameter;
     }
 }
 
@@ -82,22 +180,10 @@ NTSTATUS DerivePbkdf2Sha256(const char* password, size_t passwordLength, const u
 
 NTSTATUS MakePbkdf2Verifier(const char* password, uint32_t rounds, std::string& verifier) {
     const size_t length = UsablePasswordLength(password);
-    if (length == 0 || rounds < kPbkdf2MinRounds || rounds > kPbkdf2MaxRounds) {
+    if (length == 0) {
         return kStatusInvalidParameter;
     }
-    Pbkdf2Verifier made;
-    made.rounds = rounds;
-    made.saltLength = kPbkdf2DefaultSaltBytes;
-    NTSTATUS status =
-        BCryptGenRandom(nullptr, made.salt, static_cast<ULONG>(made.saltLength), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
-    if (status != kStatusSuccess) {
-        return status;
-    }
-    status = DerivePbkdf2Sha256(password, length, made.salt, made.saltLength, made.rounds, made.checksum,
-                                sizeof(made.checksum));
-    if (status != kStatusSuccess) {
-        return status;
-    }
-    verifier = FormatPbkdf2Verifier(made);
-    return kStatusSuccess;
+    VerifierSettings settings;
+    settings.rounds = rounds;
+    return WritePbkdf2(password, length, settings, verifier);
 }

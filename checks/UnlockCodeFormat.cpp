@@ -185,11 +185,11 @@ std::string UnlockMessage(const std::string& hostName, uint32_t expiryMinutes) {
 
 UnlockWindow UnlockCodeWindow(uint32_t expiryMinutes, uint32_t nowMinutes) {
     if (expiryMinutes <= nowMinutes) {
-        return UnlockWindow::Expired;
+        return UnlockWindow::kExpired;
     }
     // In 64 bits: near the end of the 32-bit range now + 31 days does not fit.
     if (uint64_t{expiryMinutes} > uint64_t{nowMinutes} + kUnlockLongestValidityMinutes) {
-        return UnlockWindow::TooFarAhead;
+        return UnlockWindow::kTooFarAhead;
     }
-    return UnlockWindow::Open;
+    return UnlockWindow::kOpen;
 }

@@ -74,9 +74,9 @@ std::u16string UpperCaseAsciiLetters(const std::u16string& name);
 std::string UnlockMessage(const std::string& hostName, uint32_t expiryMinutes);
 
 enum class UnlockWindow {
-    Open,         // now < E <= now + kUnlockLongestValidityMinutes
-    Expired,      // E <= now
-    TooFarAhead,  // E > now + kUnlockLongestValidityMinutes: made to last longer than allowed
+    kOpen,         // now < E <= now + kUnlockLongestValidityMinutes
+    kExpired,      // E <= now
+    kTooFarAhead,  // E > now + kUnlockLongestValidityMinutes: made to last longer than allowed
 };
 
 UnlockWindow UnlockCodeWindow(uint32_t expiryMinutes, uint32_t nowMinutes);

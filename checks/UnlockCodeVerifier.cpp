@@ -25,45 +25,45 @@ UnlockCodeResult CheckCode(const std::string& unlockKeyValue, const char* typedT
                            uint32_t nowMinutes, uint32_t& expiryMinutes) {
     UnlockCode code;
     if (!ReadUnlockCode(typedText, code)) {
-        return UnlockCodeResult::NotACode;
+        return UnlockCodeResult::kNotACode;
     }
     expiryMinutes = code.expiryMinutes;
     if (unlockKeyValue.empty()) {
-        return UnlockCodeResult::NoKey;
+        return UnlockCodeResult::kNoKey;
     }
     UnlockPublicKey key;
     if (!ReadUnlockKeyValue(unlockKeyValue, key)) {
-        return UnlockCodeResult::MalformedKey;
+        return UnlockCodeResult::kMalformedKey;
     }
     switch (UnlockCodeWindow(code.expiryMinutes, nowMinutes)) {
-    case UnlockWindow::Expired:
-        return UnlockCodeResult::Expired;
-    case UnlockWindow::TooFarAhead:
-        return UnlockCodeResult::TooFarAhead;
-    case UnlockWindow::Open:
+    case UnlockWindow::kExpired:
+        return UnlockCodeResult::kExpired;
+    case UnlockWindow::kTooFarAhead:
+        return UnlockCodeResult::kTooFarAhead;
+    case UnlockWindow::kOpen:
         break;
     }
     std::string hostName;
     if (!UnlockHostName(Utf16Of(computerName), hostName)) {
-        return UnlockCodeResult::CheckFailed;
+        return UnlockCodeResult::kCheckFailed;
     }
     const std::string message = UnlockMessage(hostName, code.expiryMinutes);
 
     UniqueAlgorithmProvider provider;
     UniqueCngKey imported;
     if (ImportUnlockPublicKey(provider, key, imported) != kStatusSuccess) {
-        return UnlockCodeResult::MalformedKey;
+        return UnlockCodeResult::kMalformedKey;
     }
     unsigned char digest[kSha256Bytes];
     if (Sha256(message.data(), message.size(), digest) != kStatusSuccess) {
-        return UnlockCodeResult::CheckFailed;
+        return UnlockCodeResult::kCheckFailed;
     }
     // Every refusal of the verification is the signature's fault: a forged r or s out of range
     // may give another status than STATUS_INVALID_SIGNATURE, but it is no less a wrong code.
     return BCryptVerifySignature(imported.Get(), nullptr, digest, sizeof(digest), code.signature,
                                  sizeof(code.signature), 0) == kStatusSuccess
-               ? UnlockCodeResult::Accepted
-               : UnlockCodeResult::WrongSignature;
+               ? UnlockCodeResult::kAccepted
+               : UnlockCodeResult::kWrongSignature;
 }
 
 }  // namespace
@@ -74,29 +74,29 @@ bool VerifyUnlockCode(const std::string& unlockKeyValue, const char* typedText, 
     try {
         verdict.result = CheckCode(unlockKeyValue, typedText, computerName, nowMinutes, verdict.expiryMinutes);
     } catch (...) {
-        verdict.result = UnlockCodeResult::CheckFailed;
+        verdict.result = UnlockCodeResult::kCheckFailed;
     }
     if (why != nullptr) *why = verdict;
-    return verdict.result == UnlockCodeResult::Accepted;
+    return verdict.result == UnlockCodeResult::kAccepted;
 }
 
 const char* UnlockCodeResultName(UnlockCodeResult result) {
     switch (result) {
-    case UnlockCodeResult::Accepted:
+    case UnlockCodeResult::kAccepted:
         return "accepted";
-    case UnlockCodeResult::NotACode:
+    case UnlockCodeResult::kNotACode:
         return "not-a-code";
-    case UnlockCodeResult::NoKey:
+    case UnlockCodeResult::kNoKey:
         return "no-key";
-    case UnlockCodeResult::MalformedKey:
+    case UnlockCodeResult::kMalformedKey:
         return "malformed-key";
-    case UnlockCodeResult::Expired:
+    case UnlockCodeResult::kExpired:
         return "expired";
-    case UnlockCodeResult::TooFarAhead:
+    case UnlockCodeResult::kTooFarAhead:
         return "too-far-ahead";
-    case UnlockCodeResult::WrongSignature:
+    case UnlockCodeResult::kWrongSignature:
         return "wrong-signature";
-    case UnlockCodeResult::CheckFailed:
+    case UnlockCodeResult::kCheckFailed:
         return "check-failed";
     }
     return "check-failed";
@@ -171,16 +171,16 @@ NTSTATUS Sha256(const void* bytes, size_t length, unsigned char (&digest)[kSha25
 
 UnlockKeyState ClassifyUnlockKey(const std::string& value, UnlockPublicKey* key) {
     if (value.empty()) {
-        return UnlockKeyState::Absent;
+        return UnlockKeyState::kAbsent;
     }
     UnlockPublicKey read;
     UniqueAlgorithmProvider provider;
     UniqueCngKey imported;
     if (!ReadUnlockKeyValue(value, read) || ImportUnlockPublicKey(provider, read, imported) != kStatusSuccess) {
-        return UnlockKeyState::Malformed;
+        return UnlockKeyState::kMalformed;
     }
     if (key != nullptr) *key = read;
-    return UnlockKeyState::Usable;
+    return UnlockKeyState::kUsable;
 }
 
 NTSTATUS UnlockKeyFingerprint(const UnlockPublicKey& key, std::string& fingerprint) {

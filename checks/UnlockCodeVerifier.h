@@ -41,25 +41,25 @@ struct CngHashTraits {
 using UniqueCngHash = velmoralib::UniqueResource<CngHashTraits>;
 
 enum class UnlockCodeResult {
-    Accepted,        // a code for this computer within its time: the gate opens until expiryMinutes
-    NotACode,        // the text does not read as a code (checked first: nothing else was done)
-    NoKey,           // no UnlockKey stored: codes are off
-    MalformedKey,    // the stored value is not the UnlockKey form, or CNG will not import its point
-    Expired,         // E <= now
-    TooFarAhead,     // E > now + 31 days: no code may be made to last so long
-    WrongSignature,  // not signed by the fleet key for this computer's name and E: another
-                     // computer's code, a changed one or a forgery
-    CheckFailed,     // the check could not run: no usable computer name, or CNG failed
+    kAccepted,        // a code for this computer within its time: the gate opens until expiryMinutes
+    kNotACode,        // the text does not read as a code (checked first: nothing else was done)
+    kNoKey,           // no UnlockKey stored: codes are off
+    kMalformedKey,    // the stored value is not the UnlockKey form, or CNG will not import its point
+    kExpired,         // E <= now
+    kTooFarAhead,     // E > now + 31 days: no code may be made to last so long
+    kWrongSignature,  // not signed by the fleet key for this computer's name and E: another
+                      // computer's code, a changed one or a forgery
+    kCheckFailed,     // the check could not run: no usable computer name, or CNG failed
 };
 
 struct UnlockCodeVerdict {
-    UnlockCodeResult result = UnlockCodeResult::NotACode;
+    UnlockCodeResult result = UnlockCodeResult::kNotACode;
     uint32_t expiryMinutes = 0;  // E whenever the text read as a code, else 0
 };
 
-// True (and why->result Accepted) when typedText is a code that opens this computer now. The
-// check reads the text (NotACode), then the stored value (NoKey, MalformedKey), then E (Expired,
-// TooFarAhead); only then does CNG import the key (MalformedKey), hash and verify.
+// True (and why->result kAccepted) when typedText is a code that opens this computer now. The
+// check reads the text (kNotACode), then the stored value (kNoKey, kMalformedKey), then E
+// (kExpired, kTooFarAhead); only then does CNG import the key (kMalformedKey), hash and verify.
 // unlockKeyValue is the UnlockKey value as stored ("" when there is none); computerName is this
 // computer's name as GetComputerNameW gives it (the name rule is applied here); nowMinutes is
 // the time in UTC minutes (NowInUtcMinutes() in the product, fixed in tests). why may be null.
@@ -83,12 +83,12 @@ NTSTATUS Sha256(const void* bytes, size_t length, unsigned char (&digest)[kSha25
 NTSTATUS ImportUnlockPublicKey(UniqueAlgorithmProvider& provider, const UnlockPublicKey& key, UniqueCngKey& imported);
 
 enum class UnlockKeyState {
-    Absent,     // "": codes are off
-    Malformed,  // not the form, or CNG will not import the point: no code is accepted
-    Usable,
+    kAbsent,     // "": codes are off
+    kMalformed,  // not the form, or CNG will not import the point: no code is accepted
+    kUsable,
 };
 
-// What a stored UnlockKey value allows; the key when Usable.
+// What a stored UnlockKey value allows; the key when kUsable.
 UnlockKeyState ClassifyUnlockKey(const std::string& value, UnlockPublicKey* key);
 
 // The first kUnlockKeyFingerprintDigits lower-case hexadecimal digits of SHA-256 of the key's

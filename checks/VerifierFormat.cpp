@@ -1,5 +1,5 @@
 // Parsing and writing of the stored verifier text: the modular-crypt fields, adapted base64
-// (the shared coder's modular-crypt form), the kind of a stored value and the constant-time comparison.
+// (the shared coder's modular-crypt form) and the legacy digest's hexadecimal text.
 #include "checks/VerifierFormat.h"
 
 #include "checks/Base64Text.h"
@@ -9,9 +9,10 @@
 namespace {
 
 constexpr size_t kPrefixLength = sizeof(kPbkdf2Prefix) - 1;
-constexpr size_t kLegacyDigestLength = 32;
 
-bool ParseRounds(const char* text, size_t length, uint32_t& rounds) {
+}  // namespace
+
+bool ParsePbkdf2Rounds(const char* text, size_t length, uint32_t& rounds) {
     // Eight digits hold the largest allowed value; a leading zero is not the canonical form.
     if (length == 0 || length > 8 || text[0] == '0') {
         return false;
@@ -29,8 +30,6 @@ bool ParseRounds(const char* text, size_t length, uint32_t& rounds) {
     rounds = value;
     return true;
 }
-
-}  // namespace
 
 bool HasPbkdf2Prefix(const std::string& stored) { return stored.compare(0, kPrefixLength, kPbkdf2Prefix) == 0; }
 
@@ -63,7 +62,7 @@ bool ParsePbkdf2Verifier(const std::string& stored, Pbkdf2Verifier& verifier) {
     }
 
     Pbkdf2Verifier parsed;
-    if (!ParseRounds(rest, static_cast<size_t>(roundsEnd - rest), parsed.rounds)) {
+    if (!ParsePbkdf2Rounds(rest, static_cast<size_t>(roundsEnd - rest), parsed.rounds)) {
         return false;
     }
     if (!DecodeAdaptedBase64(roundsEnd + 1, static_cast<size_t>(saltEnd - roundsEnd - 1), parsed.salt,
@@ -90,31 +89,14 @@ std::string FormatPbkdf2Verifier(const Pbkdf2Verifier& verifier) {
            EncodeAdaptedBase64(verifier.checksum, sizeof(verifier.checksum));
 }
 
-VerifierKind ClassifyVerifier(const std::string& stored) {
-    if (stored.empty()) {
-        return VerifierKind::Empty;
-    }
-    if (HasPbkdf2Prefix(stored)) {
-        Pbkdf2Verifier verifier;
-        return ParsePbkdf2Verifier(stored, verifier) ? VerifierKind::Pbkdf2Sha256 : VerifierKind::Unusable;
-    }
+bool IsLegacyDigestText(const std::string& stored) {
     if (stored.size() != kLegacyDigestLength) {
-        return VerifierKind::Unusable;
+        return false;
     }
     for (char c : stored) {
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-            return VerifierKind::Unusable;
+            return false;
         }
     }
-    return VerifierKind::LegacyDigest;
-}
-
-bool EqualInConstantTime(const void* a, const void* b, size_t length) {
-    const volatile unsigned char* left = static_cast<const volatile unsigned char*>(a);
-    const volatile unsigned char* right = static_cast<const volatile unsigned char*>(b);
-    unsigned char difference = 0;
-    for (size_t i = 0; i < length; ++i) {
-        difference |= static_cast<unsigned char>(left[i] ^ right[i]);
-    }
-    return difference == 0;
+    return true;
 }

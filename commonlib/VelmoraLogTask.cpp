@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "commonlib/AgentConfiguration.h"
 #include "commonlib/QZCommon/QZCommonHead.h"
 #include "commonlib/VelmoraEvent.h"
 #include "commonlib/VelmoraLog.h"
@@ -19,7 +20,6 @@ namespace velmoralib {
 namespace {
 
 constexpr const wchar_t* kSourceFile = L".\\VelmoraLogTask.cpp";
-constexpr const wchar_t* kArchiveName = L"vlmconf.conf";
 constexpr const wchar_t* kArchivePassword = L"" RALLIX_ARCHIVE_PASSWORD;
 // Stands for the password in every logged command line; it tells nothing of the
 // password's value or length.
@@ -31,6 +31,34 @@ constexpr int kEventRecoveryBegins = 4;
 constexpr int kEventRecoverySucceeded = 5;
 // How long a killed child is waited for: the kill completes asynchronously.
 constexpr DWORD kKilledChildWaitMs = 5000;
+
+// What 7-Zip's exit codes mean: the log record of each, and the words for a message.
+struct ArchiverExitCode {
+    DWORD code;
+    int level;
+    const wchar_t* record;
+    const char* meaning;
+};
+
+constexpr ArchiverExitCode kArchiverExitCodes[] = {
+    {0, LogLevel::kRoutine, L"7z has finished execution", "no error"},
+    {1, LogLevel::kError,
+     L"Warning (Non fatal error(s)). maybe one or more files were locked by some other application",
+     "warning: some files could not be processed"},
+    {2, LogLevel::kError, L"Fatal Error!",
+     "fatal error: a wrong archive password, a damaged archive or a file that cannot be read"},
+    {7, LogLevel::kError, L"Command line error", "command line error"},
+    {8, LogLevel::kError, L"Not enough memory for operation", "not enough memory"},
+    {255, LogLevel::kError, L"User stopped the process", "stopped by the user"},
+};
+constexpr ArchiverExitCode kUnknownArchiverExitCode = {0, LogLevel::kError, L"Unknown Errors", "unknown error"};
+
+const ArchiverExitCode& ArchiverExitCodeOf(DWORD exitCode) {
+    for (const ArchiverExitCode& known : kArchiverExitCodes) {
+        if (known.code == exitCode) return known;
+    }
+    return kUnknownArchiverExitCode;
+}
 
 // The command line is quoted, so a quote inside a path is the only way a value could
 // end its argument early and add switches of its own; no valid path holds one.
@@ -356,16 +384,10 @@ DWORD MoveIntoPlace(const std::wstring& staging, const std::wstring& live, const
     DWORD error = ListExtracted(staging, L"", tree);
     if (error != 0) return error;
     for (const std::wstring& folder : tree.folders) {
-        const DWORD attributes = GetFileAttributesW((live + folder).c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-            return ERROR_DIRECTORY;
-        }
+        if (IsFile(live + folder)) return ERROR_DIRECTORY;
     }
     for (const std::wstring& file : tree.files) {
-        const DWORD attributes = GetFileAttributesW((live + file).c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            return ERROR_DIRECTORY;
-        }
+        if (IsFolder(live + file)) return ERROR_DIRECTORY;
     }
     // Parents come first, so each missing folder is one level below one that exists. (Level by
     // level from live itself: live may be a volume's mount point, which counts as a link.)
@@ -497,7 +519,7 @@ DWORD VelmoraLogTask::DepressLastConfig(const std::wstring& recoveryFolder, DWOR
                     code);
         return code;
     }
-    archive += kArchiveName;
+    archive += kConfigArchiveName;
 
     code = RestoreThroughStaging(recoveryFolder, configuration, archiver, archive, timeoutMs);
     if (code != 0) return code;
@@ -512,7 +534,7 @@ DWORD VelmoraLogTask::DepressLastConfig(const std::wstring& recoveryFolder, DWOR
 bool VelmoraLogTask::ConfigArchiveIsMissing() {
     std::wstring folder;
     if (LocateAppDataDir(folder) != 0) return false;
-    if (PathFileExistsW((folder + kArchiveName).c_str())) return false;
+    if (PathFileExistsW((folder + kConfigArchiveName).c_str())) return false;
     const DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
@@ -575,32 +597,10 @@ ArchiverCommandLine::~ArchiverCommandLine() {
 }
 
 void Write7zLog(DWORD exitCode) {
-    int level = LogLevel::kError;
-    const wchar_t* text = L"Unknown Errors";
-    switch (exitCode) {
-    case 0:
-        level = LogLevel::kRoutine;
-        text = L"7z has finished execution";
-        break;
-    case 1:
-        text = L"Warning (Non fatal error(s)). maybe one or more files were locked by some other application";
-        break;
-    case 2:
-        text = L"Fatal Error!";
-        break;
-    case 7:
-        text = L"Command line error";
-        break;
-    case 8:
-        text = L"Not enough memory for operation";
-        break;
-    case 255:
-        text = L"User stopped the process";
-        break;
-    default:
-        break;
-    }
-    g_log.Print(level, kSourceFile, L"velmoralib::Write7zLog", __LINE__, text);
+    const ArchiverExitCode& meaning = ArchiverExitCodeOf(exitCode);
+    g_log.Print(meaning.level, kSourceFile, L"velmoralib::Write7zLog", __LINE__, meaning.record);
 }
+
+const char* ArchiverExitCodeMeaning(DWORD exitCode) { return ArchiverExitCodeOf(exitCode).meaning; }
 
 }  // namespace velmoralib

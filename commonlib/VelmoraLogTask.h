@@ -95,6 +95,10 @@ BOOL RunContainedApplication(const wchar_t* commandLine, DWORD* exitCode, DWORD 
 // One record for an exit code of the archiver: LogLevel::kRoutine for 0, kError for the rest.
 void Write7zLog(DWORD exitCode);
 
+// What an exit code of the archiver means, in words for a message ("unknown error" for a code
+// 7-Zip does not give).
+const char* ArchiverExitCodeMeaning(DWORD exitCode);
+
 // A command line of the archiver: the archiver's path in quotes, the switches before the
 // password, -p with the build's archive password, and what follows it. Masked() is the same
 // line with *** in place of the password, for log records and messages; both come from one

@@ -89,13 +89,20 @@ bool LineEndChangesLine(const std::string& line, const std::string& lineEnd) {
            std::string(before.name, before.nameLength) != std::string(after.name, after.nameLength);
 }
 
-// Where a found key's value lies in the stored text.
+// Where a found key's value lies in the stored text, or, for a key that is removed, a line of it.
 struct ValueSpan {
     size_t start = kNowhere;
     size_t end = kNowhere;
     bool cut = false;         // the reader cut the value's line into pieces after this one
     size_t cutAt = kNowhere;  // where, if it did
+    bool removes = false;     // the span is a whole line that goes
     bool Found() const { return start != kNowhere; }
+};
+
+// What is asked of one key.
+struct WantedKey {
+    std::string folded;
+    bool remove = false;
 };
 
 // A line that added lines may follow: where it ends, and what the store reads of it.
@@ -107,21 +114,29 @@ struct LineBefore {
 
 // What the store reads of the wanted section in a text.
 struct SectionInText {
-    std::vector<ValueSpan> values;  // of each wanted key
+    std::vector<ValueSpan> values;   // of each wanted key that is set
+    std::vector<ValueSpan> removed;  // every line of the keys that are removed
     bool seen = false;
     LineBefore firstBlockEnd;  // the last line of the section's first block: missing keys go after it
     LineBefore lastLine;       // of the text: a missing section goes after it
 };
 
-// -1 when a wanted value lies where it cannot be replaced byte for byte.
-int ReadWantedSection(IniStoredLines& lines, const std::string& wantedSection,
-                      const std::vector<std::string>& wantedKeys, SectionInText& found) {
+// -1 when a wanted value lies where it cannot be replaced byte for byte, or a line to remove
+// cannot go whole.
+int ReadWantedSection(IniStoredLines& lines, const std::string& wantedSection, const std::vector<WantedKey>& wantedKeys,
+                      SectionInText& found) {
     found.values.assign(wantedKeys.size(), ValueSpan());
     bool inSection = false;     // the current section, as the store tracks it, is the wanted one
     bool inFirstBlock = false;  // below the wanted section's first header, before the next header
+    bool previousCut = false;   // the reader cut the line before this piece: the piece continues it
     while (lines.Next()) {
-        found.lastLine = {lines.PlaceAfterLine(), std::string(lines.Text(), lines.Length()),
-                          lines.Length() < lines.PieceLength()};
+        const bool continues = previousCut;
+        const bool cut =
+            lines.PieceLength() == TextModeReader::kPieceLength && lines.Text()[lines.PieceLength() - 1] != '\n';
+        previousCut = cut;
+        const LineBefore thisLine = {lines.PlaceAfterLine(), std::string(lines.Text(), lines.Length()),
+                                     lines.Length() < lines.PieceLength()};
+        found.lastLine = thisLine;
         const IniLine line = ReadIniLine(lines.Text(), lines.Length());
         switch (line.kind) {
         case IniLineKind::kBlank:
@@ -145,18 +160,35 @@ int ReadWantedSection(IniStoredLines& lines, const std::string& wantedSection,
         if (!inSection) {
             continue;
         }
+        IniEntryParts entry;
+        const bool isEntry = SplitIniEntry(line.text, line.length, entry);
+        const std::string key = isEntry ? FoldName(entry.key, entry.keyLength) : std::string();
+        bool removed = false;
+        for (const WantedKey& wanted : wantedKeys) {
+            removed = removed || (isEntry && wanted.remove && key == wanted.folded);
+        }
+        if (removed) {
+            ValueSpan whole;
+            whole.start = lines.PlaceBefore(0);
+            whole.end = lines.PlaceAfterLine();
+            whole.removes = true;
+            // A piece of a longer line cannot go alone: the rest would join its neighbours.
+            if (cut || continues || whole.start == kNowhere || whole.end == kNowhere) {
+                return -1;
+            }
+            found.removed.push_back(whole);
+            continue;
+        }
         if (inFirstBlock) {
             found.firstBlockEnd = found.lastLine;
         }
-        IniEntryParts entry;
-        if (!SplitIniEntry(line.text, line.length, entry)) {
+        if (!isEntry) {
             continue;
         }
-        const std::string key = FoldName(entry.key, entry.keyLength);
         const size_t valueAt = static_cast<size_t>(entry.value - lines.Text());
         for (size_t k = 0; k < wantedKeys.size(); ++k) {
             ValueSpan& span = found.values[k];
-            if (span.Found() || key != wantedKeys[k]) {
+            if (wantedKeys[k].remove || span.Found() || key != wantedKeys[k].folded) {
                 continue;
             }
             span.start = lines.PlaceBefore(valueAt);
@@ -164,8 +196,7 @@ int ReadWantedSection(IniStoredLines& lines, const std::string& wantedSection,
             if (!span.Found() || span.end == kNowhere) {
                 return -1;  // the value the store reads starts or ends inside a stored character
             }
-            span.cut =
-                lines.PieceLength() == TextModeReader::kPieceLength && lines.Text()[lines.PieceLength() - 1] != '\n';
+            span.cut = cut;
             span.cutAt = lines.PlaceAfterLine();
         }
     }
@@ -178,9 +209,10 @@ int ReadWantedSection(IniStoredLines& lines, const std::string& wantedSection,
     return 0;
 }
 
-// text with the values at their spans and added at insertAt: the spans lie on distinct lines
-// after their '=', and insertAt at a line's end, so the edits go in the order of their places;
-// a value that ends the last line, where the added lines also go, comes before them.
+// text with the values at their spans (a removed line's value is "") and added at insertAt: the
+// spans lie on distinct lines, values after their '=', and insertAt at a line's end, so the edits
+// go in the order of their places; a value that ends the last line, where the added lines also
+// go, comes before them, and a removed line that starts there after them.
 std::string ApplyEdits(const std::string& text, const std::vector<ValueSpan>& spans,
                        const std::vector<std::string>& values, size_t insertAt, const std::string& added) {
     std::vector<size_t> order;
@@ -203,7 +235,7 @@ std::string ApplyEdits(const std::string& text, const std::vector<ValueSpan>& sp
     };
     bool insertedAdded = added.empty();
     for (size_t k : order) {
-        if (!insertedAdded && insertAt < spans[k].start) {
+        if (!insertedAdded && (insertAt < spans[k].start || (spans[k].removes && insertAt == spans[k].start))) {
             copyUpTo(insertAt);
             result += added;
             insertedAdded = true;
@@ -225,12 +257,18 @@ int Assign(const std::string& text, const std::string& section, const std::vecto
     if (HoldsLineEndOrNul(section) || section.find(']') != std::string::npos) {
         return -1;
     }
-    std::vector<std::string> wantedKeys;
+    std::vector<WantedKey> wantedKeys;
     for (const IniAssignment& assignment : assignments) {
-        if (!CanWriteKey(assignment.key) || !CanWriteValue(assignment.value)) {
+        if (!CanWriteKey(assignment.key) || (!assignment.remove && !CanWriteValue(assignment.value))) {
             return -1;
         }
-        wantedKeys.push_back(FoldName(assignment.key.data(), assignment.key.size()));
+        const std::string folded = FoldName(assignment.key.data(), assignment.key.size());
+        for (const WantedKey& earlier : wantedKeys) {
+            if (earlier.folded == folded) {
+                return -1;
+            }
+        }
+        wantedKeys.push_back({folded, assignment.remove});
     }
     IniStoredLines lines(text);
     SectionInText found;
@@ -242,12 +280,12 @@ int Assign(const std::string& text, const std::string& section, const std::vecto
     const std::string lineEnd = FirstLineEnd(text, form, lines.Start(), lines.End());
     std::string added;
     for (size_t k = 0; k < assignments.size(); ++k) {
-        if (!found.values[k].Found()) {
+        if (!assignments[k].remove && !found.values[k].Found()) {
             added += assignments[k].key + "=" + assignments[k].value + lineEnd;
         }
     }
     LineBefore before = found.firstBlockEnd;
-    if (!found.seen) {
+    if (!found.seen && !added.empty()) {
         added = "[" + section + "]" + lineEnd + added;
         before = found.lastLine;
         before.end = lines.End();  // after the last line, before what the store does not read
@@ -273,7 +311,10 @@ int Assign(const std::string& text, const std::string& section, const std::vecto
             return -1;
         }
     }
-    std::string result = ApplyEdits(text, found.values, valueBytes, before.end, addedBytes);
+    std::vector<ValueSpan> spans = found.values;
+    spans.insert(spans.end(), found.removed.begin(), found.removed.end());
+    valueBytes.resize(spans.size());
+    std::string result = ApplyEdits(text, spans, valueBytes, before.end, addedBytes);
     if (result.size() > IniFile::kMaxFileSize) {
         return -1;
     }

@@ -16,6 +16,9 @@
 //   after the last line the store reads (before an end-of-file mark or an odd last byte of
 //   UTF-16). New lines take the line end of the text's first line (CR LF when it has none); a
 //   last line without one gets one, after a space where the line end would rename its header.
+// - A removal takes out every line of the key in the section, wherever the section's headers
+//   repeat, each with its line end, so that the store finds the key no more; a key that is not
+//   there is nothing to remove, and a missing section is not added for it.
 // - Results are 0 or negative, as in the store (-1 also when memory runs out); edited is
 //   untouched on failure.
 #pragma once
@@ -25,17 +28,21 @@
 
 struct IniAssignment {
     std::string key;
-    std::string value;
+    std::string value;    // what the key is set to; unused by a removal
+    bool remove = false;  // the key is removed instead of set
 };
 
-// 0 with edited holding text with every assignment applied in section; -1 when the section or a
-// key or value cannot be written so that the store reads it back as given (a line end or NUL
-// anywhere; an empty key; a key that holds '=', starts with a blank, '[', ';' or '#', or ends
-// with a blank; a value that starts with a space; a section name that holds ']'; in UTF-16 text,
-// a name or value that the ANSI code page does not carry there and back unchanged, or a value
-// the store reads cut inside a character; a value whose line the store reads in pieces), and
-// when the text, or the edited text, is one the store does not read (larger than
-// IniFile::kMaxFileSize, UTF-16 that cannot be converted).
+inline IniAssignment IniRemoval(const std::string& key) { return {key, std::string(), true}; }
+
+// 0 with edited holding text with every assignment applied in section; -1 when two assignments name
+// one key, when a key's line cannot be removed whole (one the reader cuts into pieces), and when
+// the section or a key or value cannot be written so that the store reads it back as given (a line
+// end or NUL anywhere; an empty key; a key that holds '=', starts with a blank, '[', ';' or '#', or
+// ends with a blank; a value that starts with a space; a section name that holds ']'; in UTF-16
+// text, a name or value that the ANSI code page does not carry there and back unchanged, or a value
+// the store reads cut inside a character; a value whose line the store reads in pieces), and when
+// the text, or the edited text, is one the store does not read (larger than IniFile::kMaxFileSize,
+// UTF-16 that cannot be converted).
 int AssignIniValues(const std::string& text, const std::string& section, const std::vector<IniAssignment>& assignments,
                     std::string& edited);
 

@@ -14,40 +14,14 @@
 #include "config/IniGrammar.h"
 #include "config/IniName.h"
 #include "config/ShortText.h"
+#include "config/SystemErrors.h"
 #include "config/TextModeReader.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 namespace {
-
-#ifdef _WIN32
-constexpr int kPathTooLongError = ERROR_FILENAME_EXCED_RANGE;
-constexpr int kNoMemoryError = ERROR_NOT_ENOUGH_MEMORY;
-#else
-constexpr int kPathTooLongError = ENAMETOOLONG;
-constexpr int kNoMemoryError = ENOMEM;
-#endif
-constexpr int kTooLargeError = TextModeReader::kTooLargeError;
-
-// The system error behind the runtime's last failed file call. msvcrt keeps the Win32 error in
-// _doserrno; its errno is coarser (13 both for a denied file and for one held without sharing).
-void ClearFileError() {
-    errno = 0;
-#ifdef _WIN32
-    _doserrno = 0;
-#endif
-}
-
-int LastFileError() {
-#ifdef _WIN32
-    return static_cast<int>(_doserrno);
-#else
-    return errno;
-#endif
-}
 
 static_assert(TextModeReader::kPieceLength == IniFile::kLineBufferSize - 2, "one fgets call into the line buffer");
 static_assert(IniFile::kFoldedNameLength == kIniFoldedNameLength, "the store keys names as the grammar folds them");
@@ -180,7 +154,7 @@ int IniFile::Reload(const char* newPath) {
         // Keep the failed state the cut path had instead of opening the shorter path.
         std::memcpy(path, previousPath, sizeof(path));
         pathWasCut = true;
-        loadError = kPathTooLongError;
+        loadError = kSystemPathTooLongError;
         return -1;
     }
     return Load(previousPath);
@@ -197,19 +171,19 @@ int IniFile::Load(const char* newPath) {
     pathWasCut = length > kMaxPathLength;
     loadError = 0;
     if (pathWasCut) {
-        loadError = kPathTooLongError;
+        loadError = kSystemPathTooLongError;
         return -1;
     }
 
-    ClearFileError();
+    ClearRuntimeFileError();
     const int file = OpenForReading(path);
     if (file < 0) {
-        loadError = LastFileError();
+        loadError = LastRuntimeFileError();
         return -1;
     }
     if (ReportsSizeAbove(file, kMaxFileSize)) {
         CloseFile(file);
-        loadError = kTooLargeError;
+        loadError = kSystemFileTooLargeError;
         return -1;
     }
     int result = 0;
@@ -222,17 +196,17 @@ int IniFile::Load(const char* newPath) {
     if (result != 0) {
         return result;
     }
-    ClearFileError();
+    ClearRuntimeFileError();
     modTime = ReadModificationTime(path);
     if (modTime == 0) {
-        loadError = LastFileError();
+        loadError = LastRuntimeFileError();
     }
     return 0;
 }
 
 int IniFile::ParseText(const char* text, size_t length) {
     if (length > kMaxFileSize) {
-        loadError = kTooLargeError;
+        loadError = kSystemFileTooLargeError;
         return -1;
     }
     TextModeReader reader(text, length, TextModeReader::Translation::kTextMode);
@@ -265,7 +239,7 @@ int IniFile::ParseLines(TextModeReader& reader) {
             length = IniLineLength(piece, length);  // only a text that holds a NUL needs the search
         }
         if (!ParseLine(piece, length, current)) {
-            loadError = kNoMemoryError;
+            loadError = kSystemNoMemoryError;
             return -2;
         }
     }

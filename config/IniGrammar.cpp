@@ -1,5 +1,6 @@
 #include "config/IniGrammar.h"
 
+#include "config/SystemErrors.h"
 #include "config/TextModeReader.h"
 
 #include <climits>
@@ -7,17 +8,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
-#else
-#include <cerrno>
 #endif
 
 namespace {
-
-#ifdef _WIN32
-constexpr int kNoMemoryError = ERROR_NOT_ENOUGH_MEMORY;
-#else
-constexpr int kNoMemoryError = ENOMEM;
-#endif
 
 constexpr char kUtf8Mark[] = "\xEF\xBB\xBF";
 constexpr char kUtf16LittleEndianMark[] = "\xFF\xFE";
@@ -76,7 +69,7 @@ int IniUnitsToAnsi(const IniWideUnit* units, size_t count, std::string& text) {
 #ifdef _WIN32
     // Flags 0 and the default '?' for missing characters, as the profile functions' A forms.
     if (count > static_cast<size_t>(INT_MAX)) {
-        return kNoMemoryError;
+        return kSystemNoMemoryError;
     }
     const int unitCount = static_cast<int>(count);
     const int needed = WideCharToMultiByte(CP_ACP, 0, units, unitCount, nullptr, 0, nullptr, nullptr);
@@ -108,7 +101,7 @@ int IniAnsiToUnits(const char* text, size_t length, IniWideText& units) {
     }
 #ifdef _WIN32
     if (length > static_cast<size_t>(INT_MAX)) {
-        return kNoMemoryError;
+        return kSystemNoMemoryError;
     }
     const int byteCount = static_cast<int>(length);
     const int needed = MultiByteToWideChar(CP_ACP, 0, text, byteCount, nullptr, 0);
@@ -154,7 +147,7 @@ bool PrepareIniLines(TextModeReader& reader, std::string& storage, IniTextForm& 
         }
         error = IniUnitsToAnsi(units.data(), units.size(), storage);
     } catch (const std::bad_alloc&) {
-        error = kNoMemoryError;
+        error = kSystemNoMemoryError;
     }
     if (error != 0) {
         return false;

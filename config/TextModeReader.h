@@ -27,11 +27,10 @@
 #include <string>
 
 #include "config/ShortText.h"
+#include "config/SystemErrors.h"
 
 #ifdef _WIN32
 #include <io.h>
-#include <stdlib.h>
-#include <winerror.h>
 #else
 #include <cerrno>
 #include <unistd.h>
@@ -46,11 +45,7 @@ public:
 
     enum class Translation { kTextMode, kNone };
 
-#ifdef _WIN32
-    static constexpr int kTooLargeError = ERROR_FILE_TOO_LARGE;
-#else
-    static constexpr int kTooLargeError = EFBIG;
-#endif
+    static constexpr int kTooLargeError = kSystemFileTooLargeError;
     static constexpr uint64_t kNoLimit = UINT64_MAX;
 
     // fd: a file opened for reading in binary mode, at its start; at most limit bytes are read.
@@ -284,12 +279,10 @@ private:
 
     bool ReadFile(char* dest, size_t request, size_t& got, int& error) {
 #ifdef _WIN32
-        errno = 0;
-        _doserrno = 0;
+        ClearRuntimeFileError();
         const int read = _read(fd_, dest, static_cast<unsigned>(request));
         if (read < 0) {
-            // msvcrt keeps the Win32 error in _doserrno; its errno is coarser.
-            error = static_cast<int>(_doserrno);
+            error = LastRuntimeFileError();
             return false;
         }
 #else

@@ -2,6 +2,7 @@
 // and the names of temporaries that an interrupted run left behind.
 #include "tools/AtomicFile.h"
 
+#include "commonlib/QZCommon/QZCommonHead.h"
 #include "commonlib/Win32/ProtectedFolder.h"
 #include "commonlib/Win32/UniqueHandle.h"
 
@@ -11,14 +12,12 @@
 
 namespace {
 
+using velmoralib::FileNameOf;
+using velmoralib::FolderOf;
 using velmoralib::UniqueFindHandle;
 using velmoralib::UniqueHandle;
 
 constexpr int kNameAttempts = 8;
-
-std::wstring NameOf(const std::wstring& path) { return path.substr(path.find_last_of(L'\\') + 1); }
-
-bool IsHexDigit(wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F'); }
 
 DWORD WriteAll(HANDLE file, const std::string& bytes) {
     size_t done = 0;
@@ -101,8 +100,6 @@ private:
 
 }  // namespace
 
-std::wstring FolderOf(const std::wstring& path) { return path.substr(0, path.find_last_of(L'\\') + 1); }
-
 StagedFile::~StagedFile() {
     if (!temporary_.empty()) DeleteFileW(temporary_.c_str());
 }
@@ -121,7 +118,7 @@ DWORD StagedFile::Stage(const std::wstring& target, const std::string& bytes, co
     for (int attempt = 0; attempt < attempts && !file.IsValid(); ++attempt) {
         hex = sameNameAs != nullptr ? sameNameAs->random_ : velmoralib::RandomHexName();
         if (hex.empty()) return ERROR_GEN_FAILURE;
-        temporary = FolderOf(target) + L"~" + NameOf(target) + L"." + hex + kTemporarySuffix;
+        temporary = FolderOf(target) + L"~" + FileNameOf(target) + L"." + hex + kTemporarySuffix;
         file.Reset(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, security.Attributes(), CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file.IsValid()) {
@@ -186,19 +183,17 @@ DWORD ReadWholeFile(const std::wstring& path, std::string& bytes, FILETIME* last
 bool IsTemporaryOf(const std::wstring& name, const std::wstring& targetName) {
     const std::wstring start = L"~" + targetName + L".";
     const std::wstring end = kTemporarySuffix;
-    if (name.size() != start.size() + 8 + end.size()) return false;
-    if (_wcsnicmp(name.c_str(), start.c_str(), start.size()) != 0) return false;
-    if (_wcsicmp(name.c_str() + start.size() + 8, end.c_str()) != 0) return false;
-    for (size_t i = start.size(); i < start.size() + 8; ++i) {
-        if (!IsHexDigit(name[i])) return false;
-    }
-    return true;
+    const size_t hexLength = velmoralib::kRandomHexNameLength;
+    return name.size() == start.size() + hexLength + end.size() &&
+           _wcsnicmp(name.c_str(), start.c_str(), start.size()) == 0 &&
+           velmoralib::IsRandomHexName(name.c_str() + start.size()) &&
+           _wcsicmp(name.c_str() + start.size() + hexLength, end.c_str()) == 0;
 }
 
 std::vector<std::wstring> FindLeftoverTemporaries(const std::wstring& target) {
     std::vector<std::wstring> found;
     const std::wstring folder = FolderOf(target);
-    const std::wstring targetName = NameOf(target);
+    const std::wstring targetName = FileNameOf(target);
     WIN32_FIND_DATAW entry;
     // Every name is listed and matched here: a wildcard would also match 8.3 short names.
     UniqueFindHandle search(FindFirstFileW((folder + L"*").c_str(), &entry));

@@ -23,9 +23,6 @@ constexpr const wchar_t* kTemporarySuffix = L".rallix-tmp";
 // Nothing larger is read: no configuration or archive of the agent comes near it.
 constexpr size_t kLargestFileRead = 64u << 20;
 
-// The folder part of path, with its trailing backslash; empty when path has none.
-std::wstring FolderOf(const std::wstring& path);
-
 class StagedFile {
 public:
     StagedFile() = default;

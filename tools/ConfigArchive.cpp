@@ -2,6 +2,7 @@
 // for the provisioning tool.
 #include "tools/ConfigArchive.h"
 
+#include "commonlib/AgentConfiguration.h"
 #include "commonlib/QZCommon/QZCommonHead.h"
 #include "commonlib/VelmoraLogTask.h"
 #include "commonlib/Win32/UniqueHandle.h"
@@ -12,26 +13,19 @@
 
 namespace {
 
+using velmoralib::FileNameOf;
+using velmoralib::FolderOf;
 using velmoralib::FolderReaders;
+using velmoralib::IsFolder;
 using velmoralib::UniqueFindHandle;
 using velmoralib::UniqueHandle;
 
-constexpr const wchar_t* kArchiveName = L"vlmconf.conf";
 constexpr const wchar_t* kPrivatePrefix = L"rallix-provision";
-constexpr const wchar_t* kConfigurationInTree = L"zu\\etc\\config\\fw\\svelmora.conf";
-constexpr const wchar_t* kConfigurationFolders[] = {L"zu", L"zu\\etc", L"zu\\etc\\config", L"zu\\etc\\config\\fw"};
 // Everything the archiver says goes to its log file, nothing to the tool's console.
 constexpr const wchar_t* kQuietSwitches = L" -bd -bso1 -bse1 -bsp0";
 
 std::wstring LongPath(const std::wstring& path) {
     return path.compare(0, 4, L"\\\\?\\") == 0 ? path : L"\\\\?\\" + path;
-}
-
-std::wstring NameOf(const std::wstring& path) { return path.substr(path.find_last_of(L'\\') + 1); }
-
-bool IsFolder(const std::wstring& path) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 // Both name one existing folder.
@@ -94,12 +88,8 @@ DWORD RunArchiverStep(const std::wstring& archiver, const std::wstring& command,
     return 0;
 }
 
-bool IsLowerHex(const wchar_t* text, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        if (!((text[i] >= L'0' && text[i] <= L'9') || (text[i] >= L'a' && text[i] <= L'f'))) return false;
-    }
-    return true;
-}
+// The configuration's path in the archive's tree (ASCII, so widened as it is).
+std::wstring ConfigurationInTree() { return velmoralib::AnsiToWide(velmoralib::kConfigurationInTree); }
 
 }  // namespace
 
@@ -122,8 +112,8 @@ DWORD LocateConfigArchive(ArchiveFolder folderUse, ArchiveFiles& files) {
     if (length == 0) return GetLastError();
     if (length >= MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;
     ArchiveFiles located;
-    located.name = folder + kArchiveName;
-    located.resolved = LongPath(resolved) + kArchiveName;
+    located.name = folder + velmoralib::kConfigArchiveName;
+    located.resolved = LongPath(resolved) + velmoralib::kConfigArchiveName;
     located.literal = LongPath(located.name);
     files = located;
     return 0;
@@ -134,8 +124,7 @@ DWORD FindArchiver(std::wstring& archiver, ArchiveFailure& failure) {
     if (!velmoralib::Get7zPath(found)) {
         return Fail(failure, "finding the agent's installation folder (AppHome)", ERROR_PATH_NOT_FOUND);
     }
-    const DWORD attributes = GetFileAttributesW(found.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    if (!velmoralib::IsFile(found)) {
         return Fail(failure, "finding 7z.exe", ERROR_FILE_NOT_FOUND, found);
     }
     archiver.swap(found);
@@ -151,7 +140,7 @@ DWORD PackConfiguration(const std::wstring& archiver, const std::wstring& from, 
     velmoralib::CurrentDirGuard inFrom(folder.c_str());
     const DWORD changed = inFrom.ChangeResult();
     if (changed != 0) return Fail(failure, "changing into the folder to pack from", changed, from);
-    return RunArchiverStep(archiver, L"a -t7z -spd -sse -y", Quoted(archive) + L" " + Quoted(kConfigurationInTree),
+    return RunArchiverStep(archiver, L"a -t7z -spd -sse -y", Quoted(archive) + L" " + Quoted(ConfigurationInTree()),
                            FolderOf(archive) + L"7z.log", "packing the configuration", failure);
 }
 
@@ -163,36 +152,15 @@ DWORD TestArchive(const std::wstring& archiver, const std::wstring& name, const 
     return error;
 }
 
-const char* ArchiverExitCodeMeaning(DWORD exitCode) {
-    switch (exitCode) {
-    case 0:
-        return "no error";
-    case 1:
-        return "warning: some files could not be processed";
-    case 2:
-        return "fatal error: a wrong archive password, a damaged archive or a file that cannot be read";
-    case 7:
-        return "command line error";
-    case 8:
-        return "not enough memory";
-    case 255:
-        return "stopped by the user";
-    default:
-        return "unknown error";
-    }
-}
-
 std::vector<std::wstring> FindLeftoverPrivateFolders(const std::wstring& parent) {
     std::vector<std::wstring> found;
-    const std::wstring start = std::wstring(kPrivatePrefix) + L".";
     WIN32_FIND_DATAW entry;
     UniqueFindHandle search(FindFirstFileW((parent + L"\\*").c_str(), &entry));
     if (!search.IsValid()) return found;
     do {
         const std::wstring name = entry.cFileName;
-        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && name.size() == start.size() + 8 + 4 &&
-            name.compare(0, start.size(), start) == 0 && IsLowerHex(name.c_str() + start.size(), 8) &&
-            name.compare(start.size() + 8, 4, L".tmp") == 0) {
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+            velmoralib::IsScratchFolderName(name, kPrivatePrefix)) {
             found.push_back(parent + L"\\" + name);
         }
     } while (FindNextFileW(search.Get(), &entry));
@@ -214,13 +182,16 @@ DWORD ArchiveUpdate::Prepare(const std::wstring& privateParent, const std::strin
     error = private_.Create(privateParent, kPrivatePrefix, FolderReaders::kAdministratorsOnly);
     if (error != 0) return Fail(failure, "creating a private folder", error, privateParent);
     const std::wstring& folder = private_.Path();
-    for (const wchar_t* below : kConfigurationFolders) {
-        if (!CreateDirectoryW((folder + below).c_str(), nullptr)) {
-            return Fail(failure, "creating a private folder", GetLastError(), folder + below);
+    const std::wstring inTree = ConfigurationInTree();
+    // The tree's folders, each below the one before: zu, zu\etc, and so on.
+    for (size_t end = inTree.find(L'\\'); end != std::wstring::npos; end = inTree.find(L'\\', end + 1)) {
+        const std::wstring below = folder + inTree.substr(0, end);
+        if (!CreateDirectoryW(below.c_str(), nullptr)) {
+            return Fail(failure, "creating a private folder", GetLastError(), below);
         }
     }
-    error = ReplaceFileContents(folder + kConfigurationInTree, configuration, &stamp);
-    if (error != 0) return Fail(failure, "writing the configuration to pack", error, folder + kConfigurationInTree);
+    error = ReplaceFileContents(folder + inTree, configuration, &stamp);
+    if (error != 0) return Fail(failure, "writing the configuration to pack", error, folder + inTree);
     const std::wstring packed = folder + L"vlmconf.7z";
     error = PackConfiguration(archiver_, folder, packed, failure);
     if (error != 0) return error;
@@ -229,7 +200,7 @@ DWORD ArchiveUpdate::Prepare(const std::wstring& privateParent, const std::strin
                             "extracting the new archive", failure);
     if (error != 0) return error;
     std::string bytes;
-    error = ReadWholeFile(folder + L"check\\" + kConfigurationInTree, bytes);
+    error = ReadWholeFile(folder + L"check\\" + inTree, bytes);
     if (error == 0 && bytes != configuration) error = ERROR_INVALID_DATA;
     if (error != 0) return Fail(failure, "comparing the new archive with the new configuration", error, packed);
     error = ReadWholeFile(packed, bytes);
@@ -260,7 +231,7 @@ DWORD ArchiveUpdate::Prepare(const std::wstring& privateParent, const std::strin
         copies_.push_back(std::move(copy));
     }
     // The staged copy, reached through the folder name recovery uses, as the archive will be.
-    return TestArchive(archiver_, FolderOf(files_.name) + NameOf(copies_.front()->staged.TemporaryPath()),
+    return TestArchive(archiver_, FolderOf(files_.name) + FileNameOf(copies_.front()->staged.TemporaryPath()),
                        folder + L"7z.log", failure);
 }
 

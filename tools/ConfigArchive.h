@@ -65,9 +65,6 @@ DWORD PackConfiguration(const std::wstring& archiver, const std::wstring& from, 
 DWORD TestArchive(const std::wstring& archiver, const std::wstring& name, const std::wstring& logFile,
                   ArchiveFailure& failure);
 
-// Meaning of an archiver exit code, for messages.
-const char* ArchiverExitCodeMeaning(DWORD exitCode);
-
 // The private folders ("rallix-provision.<8 hex digits>.tmp") that interrupted runs left in
 // parent.
 std::vector<std::wstring> FindLeftoverPrivateFolders(const std::wstring& parent);

@@ -2,7 +2,7 @@
 #include "tools/FleetKeyFormat.h"
 
 #include "checks/Base64Text.h"
-#include "checks/SecureWipe.h"
+#include "checks/SecretBytes.h"
 
 #include <cstring>
 
@@ -77,16 +77,16 @@ FleetKeyFileResult ClassifyAlgorithm(const unsigned char* der, size_t length) {
     Bytes info, version, algorithm, oid, parameters;
     if (!NextElement(rest, tag, info) || tag != 0x30 || !NextElement(info, tag, version) || tag != 0x02 ||
         !NextElement(info, tag, algorithm) || tag != 0x30 || !NextElement(algorithm, tag, oid) || tag != 0x06) {
-        return FleetKeyFileResult::Malformed;
+        return FleetKeyFileResult::kMalformed;
     }
     if (!Equals(oid, kEcPublicKeyOid, sizeof(kEcPublicKeyOid))) {
-        return FleetKeyFileResult::OtherKeyType;
+        return FleetKeyFileResult::kOtherKeyType;
     }
     if (!NextElement(algorithm, tag, parameters) || tag != 0x06 ||
         !Equals(parameters, kPrime256v1Oid, sizeof(kPrime256v1Oid))) {
-        return FleetKeyFileResult::OtherCurve;
+        return FleetKeyFileResult::kOtherCurve;
     }
-    return FleetKeyFileResult::Malformed;
+    return FleetKeyFileResult::kMalformed;
 }
 
 bool StartsWith(const unsigned char* der, size_t length, const unsigned char* head, size_t headLength) {
@@ -108,18 +108,18 @@ bool EndsWith(const std::string& text, const char* tail) {
 }
 
 FleetKeyFileResult ResultOfLabel(const std::string& label) {
-    if (label == "PRIVATE KEY") return FleetKeyFileResult::Read;
-    if (label == "ENCRYPTED PRIVATE KEY") return FleetKeyFileResult::Encrypted;
+    if (label == "PRIVATE KEY") return FleetKeyFileResult::kRead;
+    if (label == "ENCRYPTED PRIVATE KEY") return FleetKeyFileResult::kEncrypted;
     // openssl ecparam -genkey writes the parameters block first unless told -noout.
-    if (label == "EC PRIVATE KEY" || label == "EC PARAMETERS") return FleetKeyFileResult::TraditionalEcKey;
-    return FleetKeyFileResult::OtherKeyType;
+    if (label == "EC PRIVATE KEY" || label == "EC PARAMETERS") return FleetKeyFileResult::kTraditionalEcKey;
+    return FleetKeyFileResult::kOtherKeyType;
 }
 
 }  // namespace
 
 FleetKeyFileResult ReadFleetKeyDer(const unsigned char* der, size_t length, FleetPrivateKey& key) {
     if (der == nullptr) {
-        return FleetKeyFileResult::Malformed;
+        return FleetKeyFileResult::kMalformed;
     }
     const unsigned char* scalar = nullptr;
     const unsigned char* point = nullptr;
@@ -138,16 +138,16 @@ FleetKeyFileResult ReadFleetKeyDer(const unsigned char* der, size_t length, Flee
                 StartsWith(der, length, kHeadWithParametersWithoutPoint, sizeof(kHeadWithParametersWithoutPoint)) &&
                 std::memcmp(der + sizeof(kHeadWithParametersWithoutPoint) + kScalarBytes, kCurveParameters,
                             sizeof(kCurveParameters)) == 0)) {
-        return FleetKeyFileResult::NoPublicKey;
+        return FleetKeyFileResult::kNoPublicKey;
     } else {
         return ClassifyAlgorithm(der, length);
     }
     if (std::memcmp(point, kPointHead, sizeof(kPointHead)) != 0) {
-        return FleetKeyFileResult::Malformed;
+        return FleetKeyFileResult::kMalformed;
     }
     std::memcpy(key.scalar, scalar, kScalarBytes);
     std::memcpy(key.publicKey.point, point + sizeof(kPointHead), kUnlockPointBytes);
-    return FleetKeyFileResult::Read;
+    return FleetKeyFileResult::kRead;
 }
 
 FleetKeyFileResult ReadFleetKeyPem(const std::string& text, FleetPrivateKey& key) {
@@ -162,15 +162,15 @@ FleetKeyFileResult ReadFleetKeyPem(const std::string& text, FleetPrivateKey& key
         }
     }
     if (!begun) {
-        return FleetKeyFileResult::NotPem;
+        return FleetKeyFileResult::kNotPem;
     }
     if (!EndsWith(line, kMarkClose) || line.size() < sizeof(kBeginMark) - 1 + sizeof(kMarkClose) - 1) {
-        return FleetKeyFileResult::Malformed;
+        return FleetKeyFileResult::kMalformed;
     }
     const std::string label =
         line.substr(sizeof(kBeginMark) - 1, line.size() - (sizeof(kBeginMark) - 1) - (sizeof(kMarkClose) - 1));
     const FleetKeyFileResult labelled = ResultOfLabel(label);
-    if (labelled != FleetKeyFileResult::Read) {
+    if (labelled != FleetKeyFileResult::kRead) {
         return labelled;
     }
 
@@ -186,7 +186,7 @@ FleetKeyFileResult ReadFleetKeyPem(const std::string& text, FleetPrivateKey& key
         base64 += line;
         SecureWipe(&line[0], line.size());
     }
-    FleetKeyFileResult result = FleetKeyFileResult::Malformed;
+    FleetKeyFileResult result = FleetKeyFileResult::kMalformed;
     // Room for the other keys too (RSA, P-384, explicit parameters), so that they are named.
     unsigned char der[kLongestBase64 / 4 * 3];
     size_t derLength = 0;
@@ -223,23 +223,23 @@ std::string FleetKeyPem(const FleetPrivateKey& key) {
 
 const char* DescribeFleetKeyFileResult(FleetKeyFileResult result) {
     switch (result) {
-    case FleetKeyFileResult::Read:
+    case FleetKeyFileResult::kRead:
         return "";
-    case FleetKeyFileResult::NotPem:
+    case FleetKeyFileResult::kNotPem:
         return "is not a PEM private key file (no -----BEGIN PRIVATE KEY----- line)";
-    case FleetKeyFileResult::Encrypted:
+    case FleetKeyFileResult::kEncrypted:
         return "is an encrypted key: decrypt it first (openssl pkey -in FILE -out PLAIN.pem)";
-    case FleetKeyFileResult::TraditionalEcKey:
+    case FleetKeyFileResult::kTraditionalEcKey:
         return "is an EC PRIVATE KEY file, not PKCS#8: convert it (openssl pkcs8 -topk8 -nocrypt -in FILE -out "
                "KEY.pem)";
-    case FleetKeyFileResult::OtherKeyType:
+    case FleetKeyFileResult::kOtherKeyType:
         return "is not an EC private key: a fleet key is P-256 (unlock-key new, or openssl genpkey -algorithm EC "
                "-pkeyopt ec_paramgen_curve:P-256)";
-    case FleetKeyFileResult::OtherCurve:
+    case FleetKeyFileResult::kOtherCurve:
         return "is an EC key on another curve: a fleet key is P-256 (prime256v1)";
-    case FleetKeyFileResult::NoPublicKey:
+    case FleetKeyFileResult::kNoPublicKey:
         return "holds no public key: rewrite it with openssl pkey -in FILE -out KEY.pem";
-    case FleetKeyFileResult::Malformed:
+    case FleetKeyFileResult::kMalformed:
         return "is not a P-256 key in the form openssl genpkey writes (damaged, or other DER)";
     }
     return "cannot be read";

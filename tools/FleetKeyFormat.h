@@ -22,14 +22,14 @@ struct FleetPrivateKey {
 };
 
 enum class FleetKeyFileResult {
-    Read,
-    NotPem,            // no "-----BEGIN ... -----" line at all
-    Encrypted,         // ENCRYPTED PRIVATE KEY: decrypt it first
-    TraditionalEcKey,  // a SEC1 "EC PRIVATE KEY" file (openssl ecparam -genkey): convert to PKCS#8
-    OtherKeyType,      // RSA, DSA, Ed25519, a public key... anything but an EC private key
-    OtherCurve,        // an EC key on another curve, or with explicit curve parameters
-    NoPublicKey,       // P-256 but without the public key, which the tool needs
-    Malformed,         // none of the forms above: bad base64, other DER, trailing bytes
+    kRead,
+    kNotPem,            // no "-----BEGIN ... -----" line at all
+    kEncrypted,         // ENCRYPTED PRIVATE KEY: decrypt it first
+    kTraditionalEcKey,  // a SEC1 "EC PRIVATE KEY" file (openssl ecparam -genkey): convert to PKCS#8
+    kOtherKeyType,      // RSA, DSA, Ed25519, a public key... anything but an EC private key
+    kOtherCurve,        // an EC key on another curve, or with explicit curve parameters
+    kNoPublicKey,       // P-256 but without the public key, which the tool needs
+    kMalformed,         // none of the forms above: bad base64, other DER, trailing bytes
 };
 
 // Reads the PEM text of a key file.
@@ -43,5 +43,5 @@ FleetKeyFileResult ReadFleetKeyDer(const unsigned char* der, size_t length, Flee
 std::string FleetKeyDer(const FleetPrivateKey& key);
 std::string FleetKeyPem(const FleetPrivateKey& key);
 
-// What was wrong and what to do, one sentence for the tool's message ("" for Read).
+// What was wrong and what to do, one sentence for the tool's message ("" for kRead).
 const char* DescribeFleetKeyFileResult(FleetKeyFileResult result);

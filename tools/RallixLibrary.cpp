@@ -4,27 +4,20 @@
 
 #include <cstdio>
 
-std::wstring OwnFolder() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
-        if (length == 0) return std::wstring();
-        if (length < path.size()) {
-            path.resize(length);
-            break;
-        }
-        path.resize(path.size() * 2);
-    }
-    return path.substr(0, path.find_last_of(L"\\/") + 1);
-}
+#include "commonlib/QZCommon/QZCommonHead.h"
+#include "tools/ToolConsole.h"
 
 bool LoadRallixExports(RallixExports& exports, std::string& problem) {
-    const std::wstring dllPath = OwnFolder() + L"rallix.dll";
+    const std::wstring folder = velmoralib::RunningProgramFolder();
+    const std::wstring dllPath = folder + L"rallix.dll";
     HMODULE module = LoadLibraryExW(dllPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (module == nullptr) {
         const DWORD error = GetLastError();
-        char text[MAX_PATH * 3 + 64];
-        std::snprintf(text, sizeof(text), "cannot load %ls (error %lu)", dllPath.c_str(), error);
+        const bool missing =
+            error == ERROR_MOD_NOT_FOUND || error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+        std::string text = "cannot load " + ForMessage(dllPath) + " (" + ErrorText(error) + "); ";
+        text += missing ? "rallix.dll must be installed beside this tool, in " + ForMessage(folder)
+                        : "the rallix.dll beside this tool must be the 32-bit one of this release";
         problem = text;
         return false;
     }

@@ -2,7 +2,8 @@
 // search path, and resolves its exports by name as the agent's uninstaller does.
 //
 // Contract: the library stays loaded until the process ends. On failure the exports that could
-// not be resolved stay null and problem says, in one sentence, what is missing.
+// not be resolved stay null and problem says, in one sentence, what is missing and what to do:
+// a rallix.dll that is not there must be installed beside the tool.
 #pragma once
 
 #include <windows.h>
@@ -10,8 +11,5 @@
 #include <string>
 
 #include "checks/RallixExports.h"
-
-// Folder of the running program, ending in a backslash; empty on failure.
-std::wstring OwnFolder();
 
 bool LoadRallixExports(RallixExports& exports, std::string& problem);

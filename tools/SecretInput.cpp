@@ -1,14 +1,49 @@
 // Password input for the command-line tools: a console without echo, or one line at a time
-// from a pipe or file.
+// from a pipe or file, and Ctrl-C at the prompt.
 #include "tools/SecretInput.h"
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 
 #include "tools/ToolConsole.h"
 
 namespace {
+
+// What an interrupted read puts back, and whether a read is under way; for the control handler,
+// which the system calls on a thread of its own.
+std::atomic<bool> g_reading(false);
+HANDLE g_consoleInput = nullptr;
+DWORD g_consoleMode = 0;
+std::atomic<bool> g_consoleModeChanged(false);
+
+[[noreturn]] void EndInterrupted() {
+    if (g_consoleModeChanged) SetConsoleMode(g_consoleInput, g_consoleMode);
+    Prompt("\n");
+    // At once: no library of the process has anything to finish, and the control thread holds the
+    // console's lock.
+    TerminateProcess(GetCurrentProcess(), kExitInterrupted);
+    ExitProcess(kExitInterrupted);
+}
+
+// Outside a read the system's own handling ends the program, as it does for any console program.
+BOOL WINAPI OnConsoleControl(DWORD event) {
+    if ((event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) && g_reading) EndInterrupted();
+    return FALSE;
+}
+
+class ReadingLine {
+public:
+    ReadingLine() {
+        static const bool installed = SetConsoleCtrlHandler(OnConsoleControl, TRUE) != FALSE;
+        (void)installed;
+        g_reading = true;
+    }
+    ~ReadingLine() { g_reading = false; }
+    ReadingLine(const ReadingLine&) = delete;
+    ReadingLine& operator=(const ReadingLine&) = delete;
+};
 
 void Wipe(std::wstring& text) {
     if (!text.empty()) SecureZeroMemory(&text[0], text.size() * sizeof(wchar_t));
@@ -16,19 +51,31 @@ void Wipe(std::wstring& text) {
 }
 
 SecretLine ReadConsoleLine(HANDLE input, DWORD mode, std::string& line) {
-    SetConsoleMode(input, (mode & ~ENABLE_ECHO_INPUT) | ENABLE_LINE_INPUT);
+    g_consoleInput = input;
+    g_consoleMode = mode;
+    g_consoleModeChanged = true;
+    // Processed input: Ctrl-C reaches the control handler instead of the line.
+    SetConsoleMode(input, (mode & ~ENABLE_ECHO_INPUT) | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT);
     std::wstring wide;
     wchar_t buffer[256];
     DWORD read = 0;
     bool gotAny = false;
-    while (ReadConsoleW(input, buffer, 256, &read, nullptr) && read > 0) {
+    while (ReadConsoleW(input, buffer, 256, &read, nullptr)) {
+        // A read that ends with nothing at all was cut short by Ctrl-C or Ctrl-Break (Windows
+        // also calls the control handler; Wine's console only ends the read).
+        if (read == 0) {
+            SecureZeroMemory(buffer, sizeof(buffer));
+            Wipe(wide);
+            EndInterrupted();
+        }
         gotAny = true;
         wide.append(buffer, read);
         if (wide.find(L'\n') != std::wstring::npos) break;
     }
     SecureZeroMemory(buffer, sizeof(buffer));
     SetConsoleMode(input, mode);
-    Say("\n");
+    g_consoleModeChanged = false;
+    Prompt("\n");
     if (!gotAny) return SecretLine::kEndOfInput;
     const size_t end = wide.find_first_of(L"\r\n");
     if (end != std::wstring::npos) wide.resize(end);
@@ -46,6 +93,7 @@ void Say(const char* text) {
 
 SecretLine ReadSecretLine(std::string& line) {
     line.clear();
+    const ReadingLine reading;
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     DWORD mode = 0;
     if (input != INVALID_HANDLE_VALUE && input != nullptr && GetConsoleMode(input, &mode)) {
@@ -60,7 +108,7 @@ SecretLine ReadSecretLine(std::string& line) {
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!gotAny) return SecretLine::kEndOfInput;
-    if (GetFileType(input) != FILE_TYPE_CHAR) Say("\n");
+    if (GetFileType(input) != FILE_TYPE_CHAR) Prompt("\n");
     return SecretLine::kRead;
 }
 

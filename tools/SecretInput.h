@@ -4,12 +4,15 @@
 // Contract: the text arrives as narrow text in the system code page, as the exports take it. A
 // line typed on a console is converted character for character (ToAnsiExactly): a character the
 // code page lacks makes the line unusable, never a look-alike. Bytes from a pipe or file are taken
-// as they come. Whatever the caller no longer needs it wipes with Forget.
+// as they come. Whatever the caller no longer needs it wipes with Forget. While a line is read,
+// Ctrl-C or Ctrl-Break ends the program at once with kExitInterrupted, the console's echo put back
+// on: the tools ask for every line before they change anything, so nothing is under way then.
+// Main thread only.
 #pragma once
 
 #include <string>
 
-// Writes text to standard output at once (prompts come before the program waits for input).
+// Writes text to standard output at once: a command's answer, never a prompt (see Prompt).
 void Say(const char* text);
 
 enum class SecretLine {
@@ -19,7 +22,7 @@ enum class SecretLine {
 };
 
 // One line without its line end. After reading from a console or a pipe it ends the prompt's
-// line on standard output.
+// line where the prompt went.
 SecretLine ReadSecretLine(std::string& line);
 
 // Overwrites the text before letting it go.

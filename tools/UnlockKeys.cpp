@@ -3,7 +3,7 @@
 
 #include <sddl.h>
 
-#include "checks/SecureWipe.h"
+#include "checks/SecretBytes.h"
 #include "checks/UnlockCodeVerifier.h"
 #include "commonlib/Win32/UniqueHandle.h"
 

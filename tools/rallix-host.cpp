@@ -1,14 +1,10 @@
-// rallix-host: plays the agent's uninstaller. It loads rallix.dll from its own folder
-// by name, resolves the three exports and drives them from the console or from a
-// script that feeds standard input.
-//
-//   rallix-host need            exit 0 when an uninstall password is needed, 1 when not
-//   rallix-host check           asks for the uninstall password (3 attempts)
-//   rallix-host admin FOLDER    asks for the administrator password of FOLDER (3 attempts)
-//   rallix-host digest [--admin] prints the salted (or unsalted) digest of a password
+// rallix-host: plays the agent's uninstaller. It loads rallix.dll from its own folder by name,
+// resolves the three exports and drives them from the console or from a script that feeds
+// standard input. Its commands are the table in HostDescription; `rallix-host --help` prints them.
 #include <windows.h>
 
 #include "checks/PasswdDigest.h"
+#include "tools/CommandTable.h"
 #include "tools/RallixLibrary.h"
 #include "tools/SecretInput.h"
 #include "tools/ToolConsole.h"
@@ -22,18 +18,14 @@ namespace {
 constexpr int kExitAccepted = 0;
 constexpr int kAttempts = 3;
 
-bool LoadExports(RallixExports& exports) {
-    std::string problem;
-    if (LoadRallixExports(exports, problem)) return true;
-    Complain("%s", problem.c_str());
-    return false;
-}
+// Loaded once a command that needs it runs.
+RallixExports g_exports;
 
 template <typename Check>
 int AskRepeatedly(const char* prompt, Check accepts) {
     std::string password;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-        Say(prompt);
+        Prompt(prompt);
         const SecretLine read = ReadSecretLine(password);
         if (read == SecretLine::kEndOfInput) {
             Complain("no password given");
@@ -57,8 +49,8 @@ int AskRepeatedly(const char* prompt, Check accepts) {
     return kExitRefused;
 }
 
-int CommandNeed(const RallixExports& exports) {
-    if (exports.need() == 1) {
+int CommandNeed(const ToolInvocation&) {
+    if (g_exports.need() == 1) {
         Say("An uninstall password is needed.\n");
         return 0;
     }
@@ -66,21 +58,27 @@ int CommandNeed(const RallixExports& exports) {
     return 1;
 }
 
-int CommandCheck(const RallixExports& exports) {
-    if (exports.need() != 1) {
+int CommandCheck(const ToolInvocation&) {
+    if (g_exports.need() != 1) {
         Say("No uninstall password is needed.\n");
         return kExitAccepted;
     }
-    return AskRepeatedly("Uninstall password: ", [&](const char* password) { return exports.check(password); });
+    return AskRepeatedly("Uninstall password: ", [](const char* password) { return g_exports.check(password); });
 }
 
-int CommandAdmin(const RallixExports& exports, const std::string& folder) {
+int CommandAdmin(const ToolInvocation& call) {
+    const std::string folder = ToAnsi(call.operands[0]);
+    if (folder.empty()) {
+        Complain("the folder cannot be represented in the system code page");
+        return kExitUsage;
+    }
     return AskRepeatedly("Administrator password: ",
-                         [&](const char* password) { return exports.admin(password, folder.c_str()); });
+                         [&](const char* password) { return g_exports.admin(password, folder.c_str()); });
 }
 
-int CommandDigest(bool unsalted) {
-    Say("Password: ");
+int CommandDigest(const ToolInvocation& call) {
+    const bool unsalted = call.Has(L"--admin");
+    Prompt("Password: ");
     std::string password;
     const SecretLine read = ReadSecretLine(password);
     if (read == SecretLine::kNotInCodePage) {
@@ -102,38 +100,66 @@ int CommandDigest(bool unsalted) {
     return 0;
 }
 
-void Usage() { std::fputs("usage: rallix-host need | check | admin FOLDER | digest [--admin]\n", stderr); }
+const ToolDescription& HostDescription() {
+    static const ToolDescription host = {
+        "rallix-host",
+        "Plays the agent's uninstaller against the rallix.dll beside it.",
+        {
+            {L"need",
+             {},
+             {},
+             kNeedsRallixDll,
+             "says whether an uninstall password is needed: exit 0 when it is, 1 when not",
+             CommandNeed},
+            {L"check",
+             {},
+             {},
+             kNeedsRallixDll,
+             "asks for the uninstall password, 3 attempts: exit 0 accepted, 2 refused",
+             CommandCheck},
+            {L"admin",
+             {},
+             {"FOLDER"},
+             kNeedsRallixDll,
+             "asks for the administrator password of the account file below FOLDER, the same way",
+             CommandAdmin},
+            {L"digest",
+             {{L"--admin", nullptr}},
+             {},
+             kNeedsNothing,
+             "prints the salted (--admin: unsalted) digest of a password",
+             CommandDigest},
+            {L"help", {}, {}, kNeedsNothing, "prints this text", nullptr},
+        },
+        "Passwords are read without echo from a console, else one line each from standard input.\n"
+        "Exit codes: as above; 64 usage error; 65 rallix.dll or one of its exports missing; 130 Ctrl-C at a\n"
+        "prompt.\n",
+    };
+    return host;
+}
+
+int Run(int argc, wchar_t** argv) {
+    ToolInvocation call;
+    int exitCode = 0;
+    if (!ReadCommandLine(HostDescription(), argc, argv, call, exitCode)) return exitCode;
+    if ((call.command->needs & kNeedsRallixDll) != 0) {
+        std::string problem;
+        if (!LoadRallixExports(g_exports, problem)) {
+            Complain("%s", problem.c_str());
+            return kExitLoadFailure;
+        }
+    }
+    return call.command->run(call);
+}
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
     StartTool("rallix-host");
-    if (argc < 2) {
-        Usage();
-        return kExitUsage;
+    try {
+        return Run(argc, argv);
+    } catch (...) {
+        Complain("unexpected failure (out of memory?)");
+        return 1;
     }
-    const std::wstring command = argv[1];
-    if (command == L"digest") {
-        const bool unsalted = argc == 3 && std::wcscmp(argv[2], L"--admin") == 0;
-        if (argc > 3 || (argc == 3 && !unsalted)) {
-            Usage();
-            return kExitUsage;
-        }
-        return CommandDigest(unsalted);
-    }
-    const bool known = (command == L"need" || command == L"check") ? argc == 2 : (command == L"admin" && argc == 3);
-    if (!known) {
-        Usage();
-        return kExitUsage;
-    }
-    RallixExports exports;
-    if (!LoadExports(exports)) return kExitLoadFailure;
-    if (command == L"need") return CommandNeed(exports);
-    if (command == L"check") return CommandCheck(exports);
-    const std::string folder = ToAnsi(argv[2]);
-    if (folder.empty()) {
-        Complain("the folder cannot be represented in the system code page");
-        return kExitUsage;
-    }
-    return CommandAdmin(exports, folder);
 }

@@ -1,215 +1,68 @@
 // rallix-provision: the administrator's tool that reports the uninstall protection's state,
-// sets its password and turns it on or off.
+// sets its password and turns it on or off. Its commands are the table in ProvisionDescription;
+// `rallix-provision --help` prints them, with what each needs and the exit codes.
 //
 // It checks passwords through the exports of the rallix.dll beside it, so that it runs the same
-// code as the uninstaller.
-//
-//   rallix-provision status
-//   rallix-provision set-password [--rounds N] [--legacy]
-//   rallix-provision enable | disable
-//
-// Exit codes: 0 done; 2 refused (a wrong current password, new passwords that are empty, too
-// long, differ or hold a character the code page lacks); 64 usage; 65 rallix.dll or one of its
-// exports missing; 1 any other failure, with its cause on standard error. A write changes the
-// configuration and the archive together or neither; status changes nothing at all.
+// code as the uninstaller. A write changes the configuration and the archive together or neither
+// (ConfigurationWrite.h); status changes nothing at all.
 #include <windows.h>
 #include <shlwapi.h>
 
-#include "checks/AgentPaths.h"
-#include "checks/PasswdDigest.h"
 #include "checks/StoredVerifier.h"
-#include "checks/VerifierFormat.h"
-#include "commonlib/QZCommon/QZCommonHead.h"
-#include "config/IniEditor.h"
-#include "config/IniFile.h"
+#include "commonlib/AgentConfiguration.h"
 #include "tools/AdminRights.h"
-#include "tools/AtomicFile.h"
+#include "tools/AgentFiles.h"
+#include "tools/CommandTable.h"
 #include "tools/ConfigArchive.h"
+#include "tools/ConfigurationWrite.h"
 #include "tools/RallixLibrary.h"
 #include "tools/SecretInput.h"
 #include "tools/ToolConsole.h"
 
-#include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cwchar>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr int kExitDone = 0;
-constexpr int kExitFailure = 1;
-constexpr const char* kSection = "VelmoraAntiUninstall";
-constexpr const char* kNothingChanged = "nothing was changed";
+using velmoralib::AgentProtection;
+using velmoralib::kEnableKey;
+using velmoralib::kPasswdKey;
 
-std::string ErrorText(DWORD error) {
-    char text[512] = {};
-    char number[32];
-    std::snprintf(number, sizeof(number), "error %lu", error);
-    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
-                                        text, sizeof(text), nullptr);
-    std::string message(text, length);
-    while (!message.empty() &&
-           (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' || message.back() == '.')) {
-        message.pop_back();
-    }
-    return message.empty() ? number : std::string(number) + ": " + message;
-}
+// How often a new password may be confirmed wrongly before set-password gives up.
+constexpr int kConfirmationAttempts = 3;
 
-std::string ArchiveFailureText(DWORD error, const ArchiveFailure& failure) {
-    std::string text = failure.step;
-    if (!failure.path.empty()) {
-        char path[MAX_PATH * 3 + 8];
-        std::snprintf(path, sizeof(path), " (%ls)", failure.path.c_str());
-        text += path;
-    }
-    if (error == ERROR_EXTENDED_ERROR) {
-        char code[160];
-        std::snprintf(code, sizeof(code), ": 7z.exe ended with exit code %lu, %s", failure.archiverExitCode,
-                      ArchiverExitCodeMeaning(failure.archiverExitCode));
-        return text + code;
-    }
-    return text + ": " + ErrorText(error);
-}
-
-// The agent's files, named exactly as the library names them.
-struct AgentFiles {
-    std::string configuration;  // narrow, as NeedToCheckPasswd opens it
-    std::wstring configurationWide;
-    std::wstring dataRoot;   // the common application-data folder, below which the agent's folders lie
-    std::wstring agentTemp;  // ...\Velmora\temp, where recovery extracts and the tool works privately
-    ArchiveFiles archive;
-};
-
-bool FindAgentFiles(AgentFiles& files) {
-    const std::string dataFolder = GetAgentDataFolder();  // "<root>\Velmora\"
-    if (dataFolder.empty()) {
-        Complain("the system names no common application-data folder");
-        return false;
-    }
-    files.configuration = AgentConfigurationPath(dataFolder);
-    files.configurationWide = velmoralib::AnsiToWide(files.configuration);
-    const std::wstring agentFolder = velmoralib::AnsiToWide(dataFolder.substr(0, dataFolder.size() - 1));
-    files.dataRoot = agentFolder.substr(0, agentFolder.find_last_of(L'\\'));
-    files.agentTemp = agentFolder + L"\\temp";
-    const DWORD error = LocateConfigArchive(ArchiveFolder::kLeaveAsItIs, files.archive);
-    if (error != 0) {
-        Complain("cannot find the archive's folder: %s", ErrorText(error).c_str());
-        return false;
-    }
-    return !files.configurationWide.empty() && !files.dataRoot.empty();
-}
-
-struct Protection {
-    int enable = 0;
-    std::string passwd;
-};
-
-Protection ProtectionIn(const IniFile& store) {
-    Protection protection;
-    protection.enable = store.GetInt(kSection, "Enable", 0);
-    protection.passwd = store.GetString(kSection, "Passwd", nullptr, 0, nullptr);
-    return protection;
-}
-
-Protection ProtectionOfText(const std::string& bytes) {
-    IniFile store;
-    store.ParseText(bytes.data(), bytes.size());
-    return ProtectionIn(store);
-}
-
-// Read by the store from the file itself, as NeedToCheckPasswd reads it.
-bool ProtectionOfFile(const std::string& path, Protection& protection) {
-    IniFile store;
-    store.Reload(path.c_str());
-    if (!store.IsLoaded()) return false;
-    protection = ProtectionIn(store);
-    return true;
-}
-
-std::string DescribeVerifier(const std::string& passwd) {
-    switch (ClassifyVerifier(passwd)) {
-    case VerifierKind::Empty:
-        return "none";
-    case VerifierKind::LegacyDigest:
-        return "legacy salted MD5";
-    case VerifierKind::Pbkdf2Sha256: {
-        Pbkdf2Verifier verifier;
-        ParsePbkdf2Verifier(passwd, verifier);
-        return "pbkdf2-sha256, " + std::to_string(verifier.rounds) + " rounds";
-    }
-    case VerifierKind::Unusable:
-        break;
-    }
-    return "not a form rallix knows, so it accepts no password";
-}
-
-const char* DescribeProtection(const Protection& protection) {
-    if (protection.passwd.empty()) return "off: no password is set";
-    if (protection.enable == 0) return "off: Enable is 0 (the password stays set)";
-    return "on: uninstalling asks for the password";
-}
-
-struct LiveConfiguration {
-    bool exists = false;
-    bool libraryReadsIt = false;  // the store loads the file itself, as NeedToCheckPasswd does
-    std::string bytes;
-    FILETIME lastWrite = {};
-    Protection protection;  // from the bytes, whether or not the store loads the file
-};
-
-// Whatever the file holds is taken from its bytes: a file that the store refuses (its time reads
-// as 0, say) can still be checked against and replaced.
-DWORD ReadLiveConfiguration(const AgentFiles& files, LiveConfiguration& live) {
-    LiveConfiguration read;
-    const DWORD error = ReadWholeFile(files.configurationWide, read.bytes, &read.lastWrite);
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-        live = read;
-        return 0;
-    }
-    if (error != 0) return error;
-    read.exists = true;
-    read.protection = ProtectionOfText(read.bytes);
-    Protection fromFile;
-    read.libraryReadsIt = ProtectionOfFile(files.configuration, fromFile);
-    live = read;
-    return 0;
-}
-
-bool SameTime(const FILETIME& a, const FILETIME& b) {
-    return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
-}
-
-bool LastWriteOf(const std::wstring& path, FILETIME& lastWrite) {
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return false;
-    lastWrite = data.ftLastWriteTime;
-    return true;
-}
-
-std::vector<std::wstring> Leftovers(const AgentFiles& files) {
-    std::vector<std::wstring> found = FindLeftoverPrivateFolders(files.agentTemp);
-    for (const std::wstring* target : {&files.configurationWide, &files.archive.resolved, &files.archive.literal}) {
-        for (const std::wstring& path : FindLeftoverTemporaries(*target)) {
-            // On Windows the two names of the archive's folder can be one folder.
-            bool listed = false;
-            for (const std::wstring& known : found) listed = listed || lstrcmpiW(known.c_str(), path.c_str()) == 0;
-            if (!listed) found.push_back(path);
-        }
-    }
-    return found;
-}
-
-// ---- status
+// Loaded once a command that needs it runs.
+RallixExports g_dll;
 
 bool IsAdministrator() {
     bool administrator = false;
     return TokenIsAdministrator(nullptr, administrator) == 0 && administrator;
 }
 
+bool RequireAdministrator() {
+    bool administrator = false;
+    const DWORD error = TokenIsAdministrator(nullptr, administrator);
+    if (error != 0) {
+        Complain("cannot tell whether this process has administrator rights: %s; %s", ErrorText(error).c_str(),
+                 kNothingChanged);
+        return false;
+    }
+    if (!administrator) {
+        Complain("changing the protection needs administrator rights (run it from an elevated prompt); %s",
+                 kNothingChanged);
+        return false;
+    }
+    return true;
+}
+
+// ---- status
+
 // Only looks: it creates, restores, cleans and deletes nothing.
-int CommandStatus(const RallixExports& dll, const AgentFiles& files) {
+int CommandStatus(const ToolInvocation&) {
+    AgentFiles files;
+    if (!FindAgentFiles(files)) return kExitFailure;
     LiveConfiguration live;
     DWORD error = ReadLiveConfiguration(files, live);
     if (error != 0) {
@@ -219,10 +72,10 @@ int CommandStatus(const RallixExports& dll, const AgentFiles& files) {
     std::printf("Configuration: %s\n", files.configuration.c_str());
     if (live.exists) {
         // The file is there, so the uninstaller's own check only reads it.
-        const int needed = dll.need();
+        const int needed = g_dll.need();
         std::printf("Protection:    %s\n",
                     needed == 1 ? "on: uninstalling asks for the password" : DescribeProtection(live.protection));
-        std::printf("Verifier:      %s\n", DescribeVerifier(live.protection.passwd).c_str());
+        std::printf("Verifier:      %s\n", DescribeVerifier(live.protection.verifier).c_str());
         if (!live.libraryReadsIt) {
             std::printf("               rallix.dll cannot load this file as it stands, so it accepts no password\n");
         }
@@ -262,95 +115,63 @@ int CommandStatus(const RallixExports& dll, const AgentFiles& files) {
     return kExitDone;
 }
 
-// ---- commands that write
+// ---- set-password
 
-struct Options {
-    std::wstring command;
-    bool legacy = false;
-    bool roundsGiven = false;
-    uint32_t rounds = kPbkdf2DefaultRounds;
-};
-
-bool RequireAdministrator() {
-    bool administrator = false;
-    const DWORD error = TokenIsAdministrator(nullptr, administrator);
-    if (error != 0) {
-        Complain("cannot tell whether this process has administrator rights: %s; %s", ErrorText(error).c_str(),
-                 kNothingChanged);
-        return false;
+// The verifier form and settings a command line asks for: the form whose option it gives, else the
+// default form; --rounds by that form's own rule.
+int ChooseVerifier(const ToolInvocation& call, const VerifierForm*& chosen, VerifierSettings& settings) {
+    chosen = &DefaultVerifierForm();
+    for (const VerifierForm& form : VerifierForms()) {
+        if (form.option != nullptr && call.Has(form.option)) chosen = &form;
     }
-    if (!administrator) {
-        Complain("changing the protection needs administrator rights (run it from an elevated prompt); %s",
-                 kNothingChanged);
-        return false;
+    const std::wstring* rounds = call.Value(L"--rounds");
+    if (rounds == nullptr) return kExitDone;
+    if (chosen->readsRounds == nullptr) {
+        return UsageError(call, "--rounds belongs to the %s verifier, not to the %s one", DefaultVerifierForm().name,
+                          chosen->name);
     }
-    return true;
-}
-
-int ConfirmCurrentPassword(const RallixExports& dll, const AgentFiles& files, const LiveConfiguration& live) {
-    const std::string& stored = live.protection.passwd;
-    if (stored.empty()) return kExitDone;
-    if (ClassifyVerifier(stored) == VerifierKind::Unusable) {
-        Complain(
-            "the stored Passwd is not a form rallix knows, so no password matches it; remove its line from %s "
-            "by hand to start afresh; %s",
-            files.configuration.c_str(), kNothingChanged);
-        return kExitRefused;
-    }
-    Say("Current password: ");
-    std::string current;
-    const SecretLine read = ReadSecretLine(current);
-    if (read == SecretLine::kNotInCodePage) {
-        Complain("wrong current password: %s; %s", NotInCodePageReason().c_str(), kNothingChanged);
-        return kExitRefused;
-    }
-    if (read != SecretLine::kRead) {
-        Complain("no current password given; %s", kNothingChanged);
-        return kExitRefused;
-    }
-    // The library checks what it reads itself. A file it refuses (and so accepts no password
-    // for) is checked against its bytes with the same verifier code, so it can be replaced.
-    int accepted = 0;
-    if (live.libraryReadsIt) {
-        accepted = dll.check(current.c_str());
-    } else {
-        std::printf(
-            "rallix.dll cannot load %s as it stands; the current password is checked against the "
-            "verifier in its bytes.\n",
-            files.configuration.c_str());
-        accepted = CheckUninstallPassword(current.c_str(), stored);
-    }
-    Forget(current);
-    if (accepted != 1) {
-        Complain("wrong current password; %s", kNothingChanged);
-        return kExitRefused;
+    const std::string text = ForMessage(*rounds);
+    if (!chosen->readsRounds(text.data(), text.size(), settings.rounds)) {
+        return UsageError(call, "--rounds takes %s, not '%s'", chosen->roundsRule, text.c_str());
     }
     return kExitDone;
 }
 
+// A new password, typed twice; a confirmation that differs asks for both again, up to
+// kConfirmationAttempts times.
 int ReadNewPassword(std::string& password) {
     std::string first;
     std::string second;
-    Say("New password: ");
-    const SecretLine readFirst = ReadSecretLine(first);
-    SecretLine readSecond = SecretLine::kEndOfInput;
-    if (readFirst != SecretLine::kEndOfInput) {
-        Say("New password again: ");
-        readSecond = ReadSecretLine(second);
-    }
-    if (readFirst == SecretLine::kNotInCodePage || readSecond == SecretLine::kNotInCodePage) {
-        Forget(first);
+    for (int attempt = 1;; ++attempt) {
+        Prompt("New password: ");
+        const SecretLine readFirst = ReadSecretLine(first);
+        SecretLine readSecond = SecretLine::kEndOfInput;
+        if (readFirst != SecretLine::kEndOfInput) {
+            Prompt("New password again: ");
+            readSecond = ReadSecretLine(second);
+        }
+        if (readFirst == SecretLine::kNotInCodePage || readSecond == SecretLine::kNotInCodePage) {
+            Forget(first);
+            Forget(second);
+            Complain("the new password cannot be set: %s; %s", NotInCodePageReason().c_str(), kNothingChanged);
+            return kExitRefused;
+        }
+        if (readFirst != SecretLine::kRead || readSecond != SecretLine::kRead) {
+            Forget(first);
+            Complain(attempt == 1 ? "the new password was not given twice; %s" : "the two new passwords differ; %s",
+                     kNothingChanged);
+            return kExitRefused;
+        }
+        const bool same = first == second;
         Forget(second);
-        Complain("the new password cannot be set: %s; %s", NotInCodePageReason().c_str(), kNothingChanged);
-        return kExitRefused;
-    }
-    if (readFirst != SecretLine::kRead || readSecond != SecretLine::kRead) {
+        if (same) break;
         Forget(first);
-        Complain("the new password was not given twice; %s", kNothingChanged);
-        return kExitRefused;
+        if (attempt == kConfirmationAttempts) {
+            Complain("the two new passwords differ (%d times); %s", kConfirmationAttempts, kNothingChanged);
+            return kExitRefused;
+        }
+        Prompt("The two passwords differ; type the new password again.\n");
     }
-    const bool same = first == second;
-    Forget(second);
     const char* problem = nullptr;
     char tooLong[96];
     if (first.empty()) {
@@ -361,8 +182,6 @@ int ReadNewPassword(std::string& password) {
         std::snprintf(tooLong, sizeof(tooLong), "the new password is longer than %u bytes",
                       static_cast<unsigned>(LongestUninstallPassword()));
         problem = tooLong;
-    } else if (!same) {
-        problem = "the two new passwords differ";
     }
     if (problem != nullptr) {
         Forget(first);
@@ -373,169 +192,57 @@ int ReadNewPassword(std::string& password) {
     return kExitDone;
 }
 
-bool MakeVerifier(const Options& options, const std::string& password, std::string& verifier) {
-    if (options.legacy) {
-        verifier = PasswdDigest(password.c_str(), PasswdSalt);
-        if (verifier.empty()) Complain("no digest can be formed for this password; %s", kNothingChanged);
-        return !verifier.empty();
-    }
-    const NTSTATUS status = MakePbkdf2Verifier(password.c_str(), options.rounds, verifier);
-    if (status != 0) {
-        Complain("the system's PBKDF2 failed with status 0x%08lx; %s", static_cast<unsigned long>(status),
-                 kNothingChanged);
-        return false;
-    }
-    return true;
+int CommandSetPassword(const ToolInvocation& call) {
+    const VerifierForm* form = nullptr;
+    VerifierSettings settings;
+    const int chosen = ChooseVerifier(call, form, settings);
+    if (chosen != kExitDone) return chosen;
+    AgentFiles files;
+    if (!FindAgentFiles(files)) return kExitFailure;
+    AgentProtection now;
+    const int result = WriteConfigurationChange(
+        g_dll, files, call.command->needs, LostConfiguration::kMayReplace,
+        [&](const LiveConfiguration&, ConfigurationChange& change) {
+            const int read = ReadNewPassword(change.newPassword);
+            if (read != kExitDone) return read;
+            std::string verifier;
+            const NTSTATUS status = MakeVerifier(*form, change.newPassword.c_str(), settings, verifier);
+            if (status != 0) {
+                Complain("no %s verifier can be made of this password (status 0x%08lx); %s", form->name,
+                         static_cast<unsigned long>(status), kNothingChanged);
+                return kExitFailure;
+            }
+            change.assignments = {{kEnableKey, "1"}, {kPasswdKey, verifier}};
+            return kExitDone;
+        },
+        now);
+    if (result != kExitDone) return result;
+    std::printf("The uninstall password is set (%s); protection is on.\n", DescribeVerifier(now.verifier).c_str());
+    std::printf("The archive holds the same configuration: %ls\n", files.archive.name.c_str());
+    std::fflush(stdout);
+    return kExitDone;
 }
 
-// The previous configuration back in place (or gone again, when there was none), with its own
-// time; the text that ends a message about the failure that made it necessary.
-std::string PutPreviousConfigurationBack(const AgentFiles& files, const LiveConfiguration& live) {
-    const DWORD error = live.exists ? ReplaceFileContents(files.configurationWide, live.bytes, &live.lastWrite)
-                                    : (DeleteFileW(files.configurationWide.c_str()) ? 0 : GetLastError());
-    if (error != 0) return "and the previous configuration could not be put back: " + ErrorText(error);
-    return std::string("the previous configuration is back, so ") + kNothingChanged;
-}
+// ---- enable, disable
 
-// Writes the configuration with the assignments applied and the archive made from it, together:
-// everything that can fail is done first where nothing reads it (the new archive built, tested
-// and staged beside the old one; the new configuration staged beside the old one and read back),
-// then the configuration is replaced and read by the library, then the archive. When a step
-// after the first replacement fails, the previous configuration is put back, so a restore
-// gives the old configuration or the new one, and the new one once the tool has said so.
-bool WriteTogether(const RallixExports& dll, const AgentFiles& files, const LiveConfiguration& live,
-                   const std::vector<IniAssignment>& assignments, const std::string& newPassword) {
-    Protection expected = live.protection;
-    for (const IniAssignment& assignment : assignments) {
-        if (assignment.key == "Enable") expected.enable = std::atoi(assignment.value.c_str());
-        if (assignment.key == "Passwd") expected.passwd = assignment.value;
-    }
-    std::string edited;
-    if (AssignIniValues(live.bytes, kSection, assignments, edited) != 0) {
-        Complain("the new values cannot be written into %s; %s", files.configuration.c_str(), kNothingChanged);
-        return false;
-    }
-    // One time for the configuration and the archive, so status can tell that they belong together.
-    FILETIME stamp;
-    GetSystemTimeAsFileTime(&stamp);
-
-    const std::wstring folder = FolderOf(files.configurationWide);
-    DWORD error = velmoralib::CreateProtectedFolders(files.dataRoot, folder, velmoralib::FolderReaders::kUsersMayRead);
-    if (error != 0) {
-        Complain("cannot create the folder of %s: %s; %s", files.configuration.c_str(), ErrorText(error).c_str(),
-                 kNothingChanged);
-        return false;
-    }
-    StagedFile staged;
-    error = staged.Stage(files.configurationWide, edited, &stamp);
-    if (error != 0) {
-        Complain("cannot write beside %s: %s; %s", files.configuration.c_str(), ErrorText(error).c_str(),
-                 kNothingChanged);
-        return false;
-    }
-    // The store that the library uses reads the new file before it takes the configuration's place.
-    Protection written;
-    if (!ProtectionOfFile(ToAnsi(staged.TemporaryPath()), written) || written.enable != expected.enable ||
-        written.passwd != expected.passwd) {
-        Complain("%s has a form in which the new values would not read back as written; %s",
-                 files.configuration.c_str(), kNothingChanged);
-        return false;
-    }
-    ArchiveUpdate archive;
-    ArchiveFailure failure;
-    error = archive.Prepare(files.agentTemp, edited, stamp, failure);
-    if (error != 0) {
-        Complain("the archive cannot be refreshed: %s; %s", ArchiveFailureText(error, failure).c_str(),
-                 kNothingChanged);
-        return false;
-    }
-
-    error = staged.Commit();
-    if (error != 0) {
-        Complain("cannot replace %s: %s; %s", files.configuration.c_str(), ErrorText(error).c_str(), kNothingChanged);
-        return false;
-    }
-    const int expectedNeed = (expected.enable != 0 && !expected.passwd.empty()) ? 1 : 0;
-    const bool readBack = dll.need() == expectedNeed && (newPassword.empty() || dll.check(newPassword.c_str()) == 1);
-    if (!readBack) {
-        Complain(
-            "the rallix.dll beside this tool does not read the new configuration as written (an older "
-            "version?); %s",
-            PutPreviousConfigurationBack(files, live).c_str());
-        return false;
-    }
-    error = archive.Commit(failure);
-    if (error != 0) {
-        const std::string archiveBack =
-            failure.putBackError == 0
-                ? std::string()
-                : " (the previous archive could not be put back either: " + ErrorText(failure.putBackError) + ")";
-        Complain("the archive cannot be replaced: %s%s; %s", ArchiveFailureText(error, failure).c_str(),
-                 archiveBack.c_str(), PutPreviousConfigurationBack(files, live).c_str());
-        return false;
-    }
-    return true;
-}
-
-int CommandWrite(const RallixExports& dll, const AgentFiles& files, const Options& options) {
-    if (!RequireAdministrator()) return kExitFailure;
-    // As the uninstaller would, the library reads the configuration, restoring it from the
-    // archive when it is missing. With neither there is nothing to read or restore.
-    if (PathFileExistsW(files.configurationWide.c_str()) || PathFileExistsW(files.archive.name.c_str())) dll.need();
-    LiveConfiguration live;
-    DWORD error = ReadLiveConfiguration(files, live);
-    if (error != 0) {
-        Complain("cannot read %s: %s; %s", files.configuration.c_str(), ErrorText(error).c_str(), kNothingChanged);
-        return kExitFailure;
-    }
-    const bool setPassword = options.command == L"set-password";
-    int result = kExitDone;
-    if (!live.exists && PathFileExistsW(files.archive.name.c_str())) {
-        // The uninstaller then accepts no password, and no one can check the old one: only a new
-        // password gets past this, set by an administrator.
-        if (!setPassword) {
-            Complain(
-                "%s is missing and cannot be restored from %ls, so the current password cannot be checked; "
-                "set-password writes a new configuration; %s",
-                files.configuration.c_str(), files.archive.name.c_str(), kNothingChanged);
-            return kExitFailure;
-        }
-        std::printf(
-            "%s is missing and cannot be restored from %ls, so the old password could not be checked; "
-            "set-password writes a new configuration.\n",
-            files.configuration.c_str(), files.archive.name.c_str());
-        std::fflush(stdout);
-    } else {
-        result = ConfirmCurrentPassword(dll, files, live);
-        if (result != kExitDone) return result;
-    }
-
-    std::vector<IniAssignment> assignments;
-    std::string newPassword;
-    if (setPassword) {
-        result = ReadNewPassword(newPassword);
-        if (result != kExitDone) return result;
-        std::string verifier;
-        if (!MakeVerifier(options, newPassword, verifier)) {
-            Forget(newPassword);
-            return kExitFailure;
-        }
-        assignments = {{"Enable", "1"}, {"Passwd", verifier}};
-    } else {
-        assignments = {{"Enable", options.command == L"enable" ? "1" : "0"}};
-    }
-    const bool written = WriteTogether(dll, files, live, assignments, newPassword);
-    Forget(newPassword);
-    if (!written) return kExitFailure;
-
-    Protection now;
-    ProtectionOfFile(files.configuration, now);
-    if (setPassword) {
-        std::printf("The uninstall password is set (%s); protection is on.\n", DescribeVerifier(now.passwd).c_str());
-    } else if (options.command == L"enable") {
-        std::printf(now.passwd.empty() ? "Enable is 1, but protection stays off until a password is set "
-                                         "(set-password).\n"
-                                       : "Protection is on.\n");
+// Writes Enable and nothing else, then says what protection is now.
+int WriteEnable(const ToolInvocation& call, const char* enable) {
+    AgentFiles files;
+    if (!FindAgentFiles(files)) return kExitFailure;
+    AgentProtection now;
+    const int result = WriteConfigurationChange(
+        g_dll, files, call.command->needs, LostConfiguration::kRefuse,
+        [&](const LiveConfiguration&, ConfigurationChange& change) {
+            change.assignments = {{kEnableKey, enable}};
+            return kExitDone;
+        },
+        now);
+    if (result != kExitDone) return result;
+    if (velmoralib::PasswordIsNeeded(now)) {
+        std::printf("Protection is on.\n");
+    } else if (now.verifier.empty()) {
+        std::printf(now.enable != 0 ? "Enable is 1, but protection stays off until a password is set (set-password).\n"
+                                    : "Protection is off.\n");
     } else {
         std::printf("Protection is off; the password stays set, and enable turns protection on again.\n");
     }
@@ -544,71 +251,71 @@ int CommandWrite(const RallixExports& dll, const AgentFiles& files, const Option
     return kExitDone;
 }
 
-// ---- command line
+int CommandEnable(const ToolInvocation& call) { return WriteEnable(call, "1"); }
 
-void Usage() {
-    std::fputs(
-        "usage: rallix-provision status\n"
-        "       rallix-provision set-password [--rounds N] [--legacy]\n"
-        "       rallix-provision enable | disable\n",
-        stderr);
+int CommandDisable(const ToolInvocation& call) { return WriteEnable(call, "0"); }
+
+// ---- the command table
+
+constexpr unsigned kWrites = kNeedsRallixDll | kNeedsAdministrator | kNeedsCurrentPassword;
+
+std::vector<ToolOption> SetPasswordOptions() {
+    std::vector<ToolOption> options = {{L"--rounds", "N"}};
+    for (const VerifierForm& form : VerifierForms()) {
+        if (form.option != nullptr) options.push_back({form.option, nullptr});
+    }
+    return options;
 }
 
-bool ParseRounds(const wchar_t* text, uint32_t& rounds) {
-    uint32_t value = 0;
-    size_t digits = 0;
-    for (; text[digits] != L'\0'; ++digits) {
-        if (text[digits] < L'0' || text[digits] > L'9' || digits >= 8) return false;
-        value = value * 10 + static_cast<uint32_t>(text[digits] - L'0');
-    }
-    if (digits == 0 || value < kPbkdf2MinRounds || value > kPbkdf2MaxRounds) return false;
-    rounds = value;
-    return true;
-}
-
-bool ParseOptions(int argc, wchar_t** argv, Options& options) {
-    if (argc < 2) return false;
-    options.command = argv[1];
-    if (options.command == L"status" || options.command == L"enable" || options.command == L"disable") {
-        return argc == 2;
-    }
-    if (options.command != L"set-password") return false;
-    for (int i = 2; i < argc; ++i) {
-        const std::wstring option = argv[i];
-        if (option == L"--legacy" && !options.legacy) {
-            options.legacy = true;
-        } else if (option == L"--rounds" && !options.roundsGiven && i + 1 < argc) {
-            if (!ParseRounds(argv[++i], options.rounds)) {
-                Complain("--rounds takes a whole number from %u to %u", kPbkdf2MinRounds, kPbkdf2MaxRounds);
-                return false;
-            }
-            options.roundsGiven = true;
-        } else {
-            return false;
-        }
-    }
-    if (options.legacy && options.roundsGiven) {
-        Complain("--rounds belongs to the pbkdf2-sha256 verifier, not to --legacy");
-        return false;
-    }
-    return true;
+const ToolDescription& ProvisionDescription() {
+    static const ToolDescription provision = {
+        "rallix-provision",
+        "Reports and changes the uninstall protection of the Velmora agent on this computer.",
+        {
+            {L"status",
+             {},
+             {},
+             kNeedsRallixDll,
+             "reports protection, the verifier and the archive; changes nothing",
+             CommandStatus},
+            {L"set-password",
+             SetPasswordOptions(),
+             {},
+             kWrites,
+             "sets a new uninstall password, asked for twice",
+             CommandSetPassword},
+            {L"enable", {}, {}, kWrites, "turns protection on with the password that is set", CommandEnable},
+            {L"disable", {}, {}, kWrites, "turns protection off; the password stays set", CommandDisable},
+            {L"help", {}, {}, kNeedsNothing, "prints this text", nullptr},
+        },
+        "Each change is written to the configuration and to its archive together, or to neither.\n"
+        "set-password stores a " +
+            std::string(DefaultVerifierForm().name) + " verifier with a fresh salt and " +
+            std::to_string(kPbkdf2DefaultRounds) + " rounds (--rounds N: " + std::to_string(kPbkdf2MinRounds) +
+            "\nto " + std::to_string(kPbkdf2MaxRounds) +
+            "), or with --legacy the salted MD5 digest that older agents write.\n"
+            "Passwords are read without echo from a console, else one line each from standard input.\n"
+            "Exit codes: 0 done; 2 refused (a wrong current password, new passwords that are empty, too long or\n"
+            "differ); 64 usage error; 65 rallix.dll or one of its exports missing; 130 Ctrl-C at a prompt, nothing\n"
+            "changed; 1 any other failure, with its cause on standard error.\n",
+    };
+    return provision;
 }
 
 int Run(int argc, wchar_t** argv) {
-    Options options;
-    if (!ParseOptions(argc, argv, options)) {
-        Usage();
-        return kExitUsage;
+    ToolInvocation call;
+    int exitCode = 0;
+    if (!ReadCommandLine(ProvisionDescription(), argc, argv, call, exitCode)) return exitCode;
+    const unsigned needs = call.command->needs;
+    if ((needs & kNeedsRallixDll) != 0) {
+        std::string problem;
+        if (!LoadRallixExports(g_dll, problem)) {
+            Complain("%s", problem.c_str());
+            return kExitLoadFailure;
+        }
     }
-    RallixExports dll;
-    std::string problem;
-    if (!LoadRallixExports(dll, problem)) {
-        Complain("%s", problem.c_str());
-        return kExitLoadFailure;
-    }
-    AgentFiles files;
-    if (!FindAgentFiles(files)) return kExitFailure;
-    return options.command == L"status" ? CommandStatus(dll, files) : CommandWrite(dll, files, options);
+    if ((needs & kNeedsAdministrator) != 0 && !RequireAdministrator()) return kExitFailure;
+    return call.command->run(call);
 }
 
 }  // namespace

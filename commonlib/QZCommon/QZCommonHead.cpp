@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 
+#include "commonlib/AgentConfiguration.h"
 #include "commonlib/VelmoraLog.h"
 #include "commonlib/Win32/ProtectedFolder.h"
 #include "commonlib/Win32/UniqueHandle.h"
@@ -15,10 +16,11 @@
 namespace {
 
 constexpr const wchar_t* kAgentKey = L"Software\\Dorvane\\Velmora";
-constexpr const wchar_t* kConfigArchiveFolder = L"\\config\\appdata..\\";
 constexpr const wchar_t* kArchiverName = L"7z.exe";
 constexpr size_t kDriveCapacity = 3;
 constexpr size_t kPartCapacity = 256;
+// The longest path the system can name (a \\?\ path's limit).
+constexpr DWORD kLongestPath = 32768;
 // CreateDirectoryW's limit; under Wine the shell cuts a longer name instead of refusing it.
 constexpr size_t kCreatableFolderLimit = MAX_PATH - 12;
 
@@ -96,6 +98,40 @@ namespace velmoralib {
 
 bool IsNullOrEmpty(const wchar_t* text) { return text == nullptr || *text == L'\0'; }
 
+std::wstring RunningProgramPath() {
+    // A cut name fills the buffer and may lack its terminator, so only a shorter one counts.
+    for (DWORD capacity = MAX_PATH;; capacity = capacity * 8 < kLongestPath ? capacity * 8 : kLongestPath) {
+        std::wstring path(capacity, L'\0');
+        const DWORD length = GetModuleFileNameW(nullptr, &path[0], capacity);
+        if (length == 0) return std::wstring();
+        if (length < capacity) {
+            path.resize(length);
+            return path;
+        }
+        if (capacity == kLongestPath) return std::wstring();
+    }
+}
+
+std::wstring RunningProgramFolder() {
+    const std::wstring path = RunningProgramPath();
+    const size_t separator = path.find_last_of(L"\\/");
+    return separator == std::wstring::npos ? std::wstring() : path.substr(0, separator + 1);
+}
+
+std::wstring FolderOf(const std::wstring& path) { return path.substr(0, path.find_last_of(L'\\') + 1); }
+
+std::wstring FileNameOf(const std::wstring& path) { return path.substr(path.find_last_of(L'\\') + 1); }
+
+bool IsFolder(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool IsFile(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
 std::wstring MultiToWide(const std::string& text, UINT codePage) {
     int needed = MultiByteToWideChar(codePage, 0, text.c_str(), -1, nullptr, 0);
     if (needed <= 0) return std::wstring();
@@ -168,7 +204,7 @@ DWORD GetAppDataDir(std::wstring& folder) {
 DWORD LocateAppDataDir(std::wstring& folder) {
     wchar_t buffer[MAX_PATH] = {};
     if (!SHGetSpecialFolderPathW(nullptr, buffer, CSIDL_SYSTEM, TRUE)) return GetLastError();
-    HRESULT result = StringCchCatW(buffer, MAX_PATH, kConfigArchiveFolder);
+    HRESULT result = StringCchCatW(buffer, MAX_PATH, velmoralib::kConfigArchiveFolderBelowSystem);
     if (result != S_OK) return static_cast<DWORD>(result);
     folder = buffer;
     return 0;

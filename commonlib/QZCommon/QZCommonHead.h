@@ -1,6 +1,7 @@
-// Path, folder and text helpers that configuration recovery and the exported checks
-// rely on: widening narrow text, finding the agent's installation folder and archiver,
-// the configuration-archive folder, and changing the working folder for a scope.
+// Path, folder and text helpers that configuration recovery, the exported checks and the tools
+// rely on: widening narrow text, finding the agent's installation folder and archiver, the
+// configuration-archive folder, the running program's own path, the parts of a path, and changing
+// the working folder for a scope.
 //
 // Contract: every helper runs on the caller's thread and keeps nothing between calls.
 // Lookups report failure with an empty result; the functions that return a DWORD give
@@ -26,6 +27,21 @@ std::wstring GetModuleDirectory();
 namespace velmoralib {
 
 bool IsNullOrEmpty(const wchar_t* text);
+
+// The running program's full path, of any length (GetModuleDirectory keeps to 260 characters);
+// empty on failure.
+std::wstring RunningProgramPath();
+// The folder of RunningProgramPath, ending in its separator; empty on failure.
+std::wstring RunningProgramFolder();
+
+// The folder part of path up to and including its last backslash; empty when it has none.
+std::wstring FolderOf(const std::wstring& path);
+// What follows the last backslash of path: all of it when it has none.
+std::wstring FileNameOf(const std::wstring& path);
+
+// path names an existing folder; IsFile: an existing entry that is not a folder.
+bool IsFolder(const std::wstring& path);
+bool IsFile(const std::wstring& path);
 
 // Converts up to the first NUL; empty on any failure.
 std::wstring MultiToWide(const std::string& text, UINT codePage);

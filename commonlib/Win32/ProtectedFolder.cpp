@@ -15,6 +15,7 @@ namespace {
 constexpr const wchar_t* kAdministratorsOnlyDacl = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 constexpr const wchar_t* kUsersMayReadDacl = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
 constexpr int kNameAttempts = 8;
+constexpr const wchar_t* kScratchFolderSuffix = L".tmp";
 
 // A security descriptor made from the descriptor language, freed with LocalFree.
 struct LocalSecurityDescriptorTraits {
@@ -156,6 +157,22 @@ std::wstring RandomHexName() {
     return hex;
 }
 
+bool IsRandomHexName(const wchar_t* text) {
+    for (size_t i = 0; i < kRandomHexNameLength; ++i) {
+        const wchar_t c = text[i];
+        if (!((c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F'))) return false;
+    }
+    return true;
+}
+
+bool IsScratchFolderName(const std::wstring& name, const std::wstring& prefix) {
+    const std::wstring start = prefix + L".";
+    const std::wstring end = kScratchFolderSuffix;
+    return name.size() == start.size() + kRandomHexNameLength + end.size() &&
+           _wcsnicmp(name.c_str(), start.c_str(), start.size()) == 0 && IsRandomHexName(name.c_str() + start.size()) &&
+           _wcsicmp(name.c_str() + start.size() + kRandomHexNameLength, end.c_str()) == 0;
+}
+
 ScratchFolder::~ScratchFolder() {
     if (!path_.empty()) Remove();
 }
@@ -166,7 +183,7 @@ DWORD ScratchFolder::Create(const std::wstring& parent, const std::wstring& pref
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         const std::wstring hex = RandomHexName();
         if (hex.empty()) return ERROR_GEN_FAILURE;
-        const std::wstring path = base + hex + L".tmp";
+        const std::wstring path = base + hex + kScratchFolderSuffix;
         DWORD error = CreateProtectedFolder(path, readers);
         if (error == ERROR_ALREADY_EXISTS) continue;
         if (error != 0) return error;

@@ -41,6 +41,15 @@ DWORD RemoveTreeWithoutFollowingLinks(const std::wstring& folder);
 // Eight random hexadecimal digits from the system's generator, for names that must not collide
 // with those of another run. Empty when the generator fails.
 std::wstring RandomHexName();
+constexpr size_t kRandomHexNameLength = 8;
+
+// The kRandomHexNameLength characters at text are hexadecimal digits (of either case, as names
+// compare on Windows).
+bool IsRandomHexName(const wchar_t* text);
+
+// name (a folder's own name, without its path) has the form of a ScratchFolder's name for prefix,
+// letter case aside.
+bool IsScratchFolderName(const std::wstring& name, const std::wstring& prefix);
 
 // A private folder made fresh below an existing parent, named "<prefix>.<8 hex digits>.tmp",
 // with the protected DACL. While the object lives a handle to the folder is held without

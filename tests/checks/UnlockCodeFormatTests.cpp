@@ -184,15 +184,15 @@ TEST(UnlockCodeWindow, OpensAfterNowForAtMostThirtyOneDays) {
     };
     const uint32_t now = 29480000;
     const Case cases[] = {
-        {now + 1, now, UnlockWindow::Open},
-        {now + kUnlockLongestValidityMinutes, now, UnlockWindow::Open},
-        {now + kUnlockLongestValidityMinutes + 1, now, UnlockWindow::TooFarAhead},
-        {now, now, UnlockWindow::Expired},
-        {now - 1, now, UnlockWindow::Expired},
-        {0, 0, UnlockWindow::Expired},
-        {UINT32_MAX, UINT32_MAX - 1, UnlockWindow::Open},  // now + 31 days is past 32 bits
-        {UINT32_MAX, UINT32_MAX, UnlockWindow::Expired},
-        {UINT32_MAX, 0, UnlockWindow::TooFarAhead},
+        {now + 1, now, UnlockWindow::kOpen},
+        {now + kUnlockLongestValidityMinutes, now, UnlockWindow::kOpen},
+        {now + kUnlockLongestValidityMinutes + 1, now, UnlockWindow::kTooFarAhead},
+        {now, now, UnlockWindow::kExpired},
+        {now - 1, now, UnlockWindow::kExpired},
+        {0, 0, UnlockWindow::kExpired},
+        {UINT32_MAX, UINT32_MAX - 1, UnlockWindow::kOpen},  // now + 31 days is past 32 bits
+        {UINT32_MAX, UINT32_MAX, UnlockWindow::kExpired},
+        {UINT32_MAX, 0, UnlockWindow::kTooFarAhead},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(std::to_string(row.expiry) + " at " + std::to_string(row.now));

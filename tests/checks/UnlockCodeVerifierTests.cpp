@@ -68,22 +68,23 @@ TEST_F(UnlockCodeVerifierTest, EveryStoredKeyValueWithAGoodCode) {
         if (key.state == "off-curve" && RunningUnderWine()) {
             // Wine difference: CNG imports a point off the curve (Windows refuses it), so only the
             // signature refuses the code.
-            EXPECT_EQ(UnlockKeyState::Usable, state);
-            EXPECT_EQ(UnlockCodeResult::WrongSignature, why.result);
+            EXPECT_EQ(UnlockKeyState::kUsable, state);
+            EXPECT_EQ(UnlockCodeResult::kWrongSignature, why.result);
             continue;
         }
         if (key.state == "absent") {
-            EXPECT_EQ(UnlockKeyState::Absent, state);
-            EXPECT_EQ(UnlockCodeResult::NoKey, why.result);
+            EXPECT_EQ(UnlockKeyState::kAbsent, state);
+            EXPECT_EQ(UnlockCodeResult::kNoKey, why.result);
         } else if (key.state == "usable") {
-            EXPECT_EQ(UnlockKeyState::Usable, state);
-            EXPECT_EQ(key.name == code.key ? UnlockCodeResult::Accepted : UnlockCodeResult::WrongSignature, why.result);
+            EXPECT_EQ(UnlockKeyState::kUsable, state);
+            EXPECT_EQ(key.name == code.key ? UnlockCodeResult::kAccepted : UnlockCodeResult::kWrongSignature,
+                      why.result);
             std::string fingerprint;
             ASSERT_EQ(0, UnlockKeyFingerprint(read, fingerprint));
             EXPECT_EQ(key.fingerprint, fingerprint);
         } else {
-            EXPECT_EQ(UnlockKeyState::Malformed, state);
-            EXPECT_EQ(UnlockCodeResult::MalformedKey, why.result);
+            EXPECT_EQ(UnlockKeyState::kMalformed, state);
+            EXPECT_EQ(UnlockCodeResult::kMalformedKey, why.result);
         }
         EXPECT_EQ(code.expiryMinutes, why.expiryMinutes);
     }
@@ -94,9 +95,9 @@ TEST_F(UnlockCodeVerifierTest, TextThatIsNoCodeIsRefusedFirstWhateverTheKey) {
     for (const char* typed : {"correct horse", "", static_cast<const char*>(nullptr)}) {
         for (const std::string& value : {std::string(), std::string("not a key")}) {
             UnlockCodeVerdict why;
-            why.result = UnlockCodeResult::Accepted;
+            why.result = UnlockCodeResult::kAccepted;
             EXPECT_FALSE(VerifyUnlockCode(value, typed, WideOf(code.host), code.now, &why));
-            EXPECT_EQ(UnlockCodeResult::NotACode, why.result);
+            EXPECT_EQ(UnlockCodeResult::kNotACode, why.result);
             EXPECT_EQ(0u, why.expiryMinutes);
         }
     }
@@ -105,7 +106,7 @@ TEST_F(UnlockCodeVerifierTest, TextThatIsNoCodeIsRefusedFirstWhateverTheKey) {
     EXPECT_TRUE(VerifyUnlockCode(fleet, code.typed.c_str(), WideOf(code.host), code.now, nullptr));
     UnlockCodeVerdict why;
     EXPECT_FALSE(VerifyUnlockCode(fleet, code.typed.c_str(), L"", code.now, &why));
-    EXPECT_EQ(UnlockCodeResult::CheckFailed, why.result);
+    EXPECT_EQ(UnlockCodeResult::kCheckFailed, why.result);
 }
 
 TEST(ThisComputer, NameIsTheNetBiosNameUpperCasedAndTheClockIsUtc) {

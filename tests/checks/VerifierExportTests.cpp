@@ -1,5 +1,5 @@
 // VelmoraCheckPasswd of the real rallix.dll against stored verifiers that Python's hashlib
-// computed, and the verifiers the library's own code makes through CNG.
+// computed, the verifiers the library's own code makes through CNG, and the table of forms.
 #include "checks/StoredVerifier.h"
 #include "checks/VerifierFormat.h"
 #include "tests/support/RallixDll.h"
@@ -68,6 +68,57 @@ TEST_F(VerifierExportTest, VerifiersMadeByTheLibraryAreAcceptedByTheExport) {
         ASSERT_EQ(1, Store(verifier));
         EXPECT_EQ(1, dll_.check(password.c_str()));
         EXPECT_EQ(0, dll_.check("made by CNG "));
+    }
+}
+
+// Whatever a form writes is of that form and no other, parses, and accepts exactly its password.
+TEST(VerifierForms, EveryFormReadsBackWhatItWrites) {
+    VerifierSettings settings;
+    settings.rounds = kPbkdf2MinRounds;
+    for (const VerifierForm& form : VerifierForms()) {
+        SCOPED_TRACE(form.name);
+        std::string verifier;
+        ASSERT_EQ(0, MakeVerifier(form, "typed password", settings, verifier));
+        for (const VerifierForm& other : VerifierForms()) {
+            EXPECT_EQ(&other == &form, other.recognises(verifier)) << other.name;
+        }
+        EXPECT_EQ(&form, FindVerifierForm(verifier));
+        VerifierParameters parameters;
+        EXPECT_EQ(form.kind, ClassifyVerifier(verifier, &parameters));
+        EXPECT_EQ(form.readsRounds != nullptr ? kPbkdf2MinRounds : 0u, parameters.rounds);
+        EXPECT_EQ(1, CheckUninstallPassword("typed password", verifier));
+        EXPECT_EQ(0, CheckUninstallPassword("typed passwore", verifier));
+        std::string untouched = "untouched";
+        EXPECT_NE(0, MakeVerifier(form, "", settings, untouched));
+        EXPECT_EQ("untouched", untouched);
+    }
+    EXPECT_EQ(nullptr, DefaultVerifierForm().option) << "the default form needs no option";
+}
+
+TEST(VerifierForms, EveryComputedVectorAndOtherValueHasItsKind) {
+    const auto vectors = rallix_test::ReadVerifierVectors(RALLIX_VERIFIER_VECTORS);
+    ASSERT_FALSE(vectors.empty()) << "no vectors in " << RALLIX_VERIFIER_VECTORS;
+    for (const auto& vector : vectors) {
+        SCOPED_TRACE(vector.name + ": " + vector.stored);
+        const VerifierKind expected = vector.kind == "pbkdf2"   ? VerifierKind::kPbkdf2Sha256
+                                      : vector.kind == "legacy" ? VerifierKind::kLegacyDigest
+                                                                : VerifierKind::kUnusable;
+        EXPECT_EQ(expected, ClassifyVerifier(vector.stored));
+    }
+    const struct {
+        const char* stored;
+        VerifierKind kind;
+    } cases[] = {
+        {"", VerifierKind::kEmpty},
+        {"0123456789abcdef0123456789abcdef", VerifierKind::kLegacyDigest},
+        {"0123456789abcdef0123456789abcde", VerifierKind::kUnusable},
+        {"0123456789abcdef0123456789abcdeg", VerifierKind::kUnusable},
+        {"0123456789abcdef0123456789abcdef ", VerifierKind::kUnusable},
+        {"$pbkdf2-sha256$", VerifierKind::kUnusable},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.stored);
+        EXPECT_EQ(row.kind, ClassifyVerifier(row.stored));
     }
 }
 

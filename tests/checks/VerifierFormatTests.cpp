@@ -1,5 +1,6 @@
-// The text of stored verifiers: adapted base64, the modular-crypt form and the kinds of
-// value, against verifiers that Python's hashlib computed.
+// The text of stored verifiers: adapted base64, the modular-crypt form and the legacy digest's
+// text, against verifiers that Python's hashlib computed; and the constant-time comparison.
+#include "checks/SecretBytes.h"
 #include "checks/VerifierFormat.h"
 #include "tests/support/VerifierVectors.h"
 
@@ -80,21 +81,19 @@ TEST(AdaptedBase64, DecodingRefusesMoreBytesThanTheCapacity) {
     EXPECT_EQ(2u, written);
 }
 
-TEST(StoredVerifierForm, EveryComputedVectorHasItsKindAndWellFormedOnesFormatBackExactly) {
+TEST(StoredVerifierForm, EveryComputedVectorReadsAsItsFormAndWellFormedOnesFormatBackExactly) {
     const auto vectors = rallix_test::ReadVerifierVectors(RALLIX_VERIFIER_VECTORS);
     ASSERT_FALSE(vectors.empty()) << "no vectors in " << RALLIX_VERIFIER_VECTORS;
     for (const auto& vector : vectors) {
         SCOPED_TRACE(vector.name + ": " + vector.stored);
-        const VerifierKind kind = ClassifyVerifier(vector.stored);
         Pbkdf2Verifier parsed;
         parsed.rounds = 12345;
         const bool wellFormed = ParsePbkdf2Verifier(vector.stored, parsed);
+        EXPECT_EQ(vector.kind == "legacy", IsLegacyDigestText(vector.stored));
         if (vector.kind == "pbkdf2") {
-            EXPECT_EQ(VerifierKind::Pbkdf2Sha256, kind);
             ASSERT_TRUE(wellFormed);
             EXPECT_EQ(vector.stored, FormatPbkdf2Verifier(parsed));
         } else {
-            EXPECT_EQ(vector.kind == "legacy" ? VerifierKind::LegacyDigest : VerifierKind::Unusable, kind);
             EXPECT_FALSE(wellFormed);
             EXPECT_EQ(12345u, parsed.rounds) << "a failed parse must leave the verifier alone";
         }
@@ -141,13 +140,36 @@ TEST(StoredVerifierForm, FormattingRefusesOutOfRangeVerifiers) {
     EXPECT_EQ("", FormatPbkdf2Verifier(verifier));
 }
 
-TEST(StoredVerifierForm, KindsOfOtherValues) {
-    EXPECT_EQ(VerifierKind::Empty, ClassifyVerifier(""));
-    EXPECT_EQ(VerifierKind::LegacyDigest, ClassifyVerifier("0123456789abcdef0123456789abcdef"));
-    EXPECT_EQ(VerifierKind::Unusable, ClassifyVerifier("0123456789abcdef0123456789abcde"));
-    EXPECT_EQ(VerifierKind::Unusable, ClassifyVerifier("0123456789abcdef0123456789abcdeg"));
-    EXPECT_EQ(VerifierKind::Unusable, ClassifyVerifier("0123456789abcdef0123456789abcdef "));
-    EXPECT_EQ(VerifierKind::Unusable, ClassifyVerifier("$pbkdf2-sha256$"));
+TEST(StoredVerifierForm, LegacyDigestTextIsThirtyTwoLowerCaseHexadecimalDigits) {
+    EXPECT_TRUE(IsLegacyDigestText("0123456789abcdef0123456789abcdef"));
+    EXPECT_FALSE(IsLegacyDigestText(""));
+    EXPECT_FALSE(IsLegacyDigestText("0123456789abcdef0123456789abcde"));
+    EXPECT_FALSE(IsLegacyDigestText("0123456789abcdef0123456789abcdeg"));
+    EXPECT_FALSE(IsLegacyDigestText("0123456789ABCDEF0123456789abcdef"));
+    EXPECT_FALSE(IsLegacyDigestText("0123456789abcdef0123456789abcdef "));
+    EXPECT_FALSE(IsLegacyDigestText("$pbkdf2-sha256$"));
+}
+
+// The rule the format writes rounds by, which the tools' --rounds takes as well.
+TEST(StoredVerifierForm, RoundsAreCanonicalDecimalWithinTheLimits) {
+    const struct {
+        const char* text;
+        bool taken;
+    } cases[] = {
+        {"1000", true},   {"10000000", true}, {"600000", true}, {"999", false},       {"10000001", false},
+        {"01000", false}, {"+1000", false},   {"-1000", false}, {" 1000", false},     {"1000 ", false},
+        {"1e3", false},   {"", false},        {"0", false},     {"100000000", false},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.text);
+        uint32_t rounds = 12345;
+        EXPECT_EQ(row.taken, ParsePbkdf2Rounds(row.text, std::strlen(row.text), rounds));
+        if (row.taken) {
+            EXPECT_EQ(row.text, std::to_string(rounds));
+        } else {
+            EXPECT_EQ(12345u, rounds);
+        }
+    }
 }
 
 TEST(ConstantTimeComparison, ComparesEveryByte) {

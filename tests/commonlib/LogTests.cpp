@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "commonlib/QZCommon/QZCommonHead.h"
 #include "commonlib/VelmoraLog.h"
 #include "tests/support/RecordingLogDevice.h"
 #include "tests/support/TestThreads.h"
@@ -75,12 +76,7 @@ std::wstring MessageOf(const std::wstring& text) {
     return end == std::wstring::npos ? std::wstring() : text.substr(end + 3);
 }
 
-std::wstring ExecutableFileName() {
-    wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    const std::wstring full(path);
-    return full.substr(full.find_last_of(L'\\') + 1);
-}
+std::wstring ExecutableFileName() { return velmoralib::FileNameOf(velmoralib::RunningProgramPath()); }
 
 // Each test owns a configuration and a log bound to it; the log deletes its devices first.
 class LogTest : public ::testing::Test {

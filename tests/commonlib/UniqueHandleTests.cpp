@@ -2,6 +2,8 @@
 // value over without closing it, and counts NULL and INVALID_HANDLE_VALUE as empty.
 #include "commonlib/Win32/UniqueHandle.h"
 
+#include "tests/support/TestPaths.h"
+
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -153,11 +155,9 @@ TEST(UniqueHandleTest, SearchIsEndedWhenItsOwnerEnds) {
 
 // The test program never loads the library itself, so its module is there only while owned.
 TEST(UniqueHandleTest, ModuleIsUnloadedWhenItsOwnerEnds) {
-    wchar_t program[MAX_PATH] = {};
-    const DWORD length = GetModuleFileNameW(nullptr, program, MAX_PATH);
-    ASSERT_TRUE(length > 0 && length < MAX_PATH);
-    std::wstring dll(program, length);
-    dll = dll.substr(0, dll.find_last_of(L'\\') + 1) + L"rallix.dll";
+    const std::wstring folder = rallix_test::TestExecutableFolder();
+    ASSERT_FALSE(folder.empty());
+    const std::wstring dll = folder + L"rallix.dll";
     ASSERT_EQ(GetModuleHandleW(L"rallix.dll"), nullptr);
     {
         UniqueModule module(LoadLibraryW(dll.c_str()));

@@ -214,6 +214,71 @@ TEST(IniEditor, LinesTheStoreReadsInPieces) {
     EXPECT_EQ("[VelmoraAntiUninstall]\n" + longComment + "Passwd=$pbkdf2-sha256$v\nEnable=1\n", edited);
 }
 
+// A removal takes every line of the key out of the section, with its line end, so that the store
+// finds the key no more; everything else stays byte for byte.
+TEST(IniEditor, RemovesEveryLineOfAKeyInItsSection) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<IniAssignment> assignments;
+        std::string expected;
+    };
+    const IniAssignment removeKey = IniRemoval("UnlockKey");
+    const std::string mark = "\xEF\xBB\xBF";
+    const Case cases[] = {
+        {"EveryBlockOfTheSection",
+         "[VelmoraAntiUninstall]\nEnable=1\nUnlockKey=a\nPasswd=p\n[Log]\nUnlockKey=kept\n[velmoraantiuninstall]\n"
+         "unlockkey = b\n",
+         {removeKey},
+         "[VelmoraAntiUninstall]\nEnable=1\nPasswd=p\n[Log]\nUnlockKey=kept\n[velmoraantiuninstall]\n"},
+        {"KeyThatIsNotThere",
+         "[VelmoraAntiUninstall]\r\nEnable=1\r\n",
+         {removeKey},
+         "[VelmoraAntiUninstall]\r\nEnable=1\r\n"},
+        {"SectionThatIsNotThereIsNotAdded", "[Log]\nUnlockKey=kept\n", {removeKey}, "[Log]\nUnlockKey=kept\n"},
+        {"LastLineWithoutLineEnd",
+         "[VelmoraAntiUninstall]\r\nEnable=1\r\nUnlockKey=a",
+         {removeKey},
+         "[VelmoraAntiUninstall]\r\nEnable=1\r\n"},
+        {"BesideAValueThatIsSet",
+         "[VelmoraAntiUninstall]\nEnable=0\nUnlockKey=a\n",
+         {{"Enable", "1"}, removeKey},
+         "[VelmoraAntiUninstall]\nEnable=1\n"},
+        // A key that is added goes after the last entry that stays.
+        {"BesideAKeyThatIsAdded",
+         "[VelmoraAntiUninstall]\nEnable=1\nUnlockKey=a\n; end\n[Log]\n",
+         {{"Passwd", "p"}, removeKey},
+         "[VelmoraAntiUninstall]\nEnable=1\nPasswd=p\n; end\n[Log]\n"},
+        {"Utf8Mark",
+         mark + "[VelmoraAntiUninstall]\r\nUnlockKey=a\r\nEnable=1\r\n",
+         {removeKey},
+         mark + "[VelmoraAntiUninstall]\r\nEnable=1\r\n"},
+        {"Utf16LittleEndian",
+         Utf16LittleEndianWithMark(u"[VelmoraAntiUninstall]\r\nUnlockKey=a\r\nEnable=1\r\n"),
+         {removeKey},
+         Utf16LittleEndianWithMark(u"[VelmoraAntiUninstall]\r\nEnable=1\r\n")},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        std::string edited;
+        ASSERT_EQ(0, AssignIniValues(row.text, kSection, row.assignments, edited));
+        EXPECT_EQ(row.expected, edited) << "got:\n" << Printable(edited);
+        IniFile store;
+        ASSERT_EQ(0, store.ParseText(edited.data(), edited.size()));
+        const IniSection* section = store.FindSection(kSection.c_str());
+        EXPECT_TRUE(section == nullptr || store.FindKey(section, "UnlockKey") == nullptr);
+    }
+
+    // A piece of a line the store reads in pieces cannot go alone.
+    std::string edited = "untouched";
+    EXPECT_EQ(-1, AssignIniValues("[VelmoraAntiUninstall]\nUnlockKey=" + std::string(70000, 'k') + "\n", kSection,
+                                  {removeKey}, edited));
+    EXPECT_EQ(-1, AssignIniValues("[VelmoraAntiUninstall]\nx=" + std::string(65532, 'k') + "UnlockKey=a\n", kSection,
+                                  {removeKey}, edited));
+    EXPECT_EQ(-1, AssignIniValues("[VelmoraAntiUninstall]\n", kSection, {{"UnlockKey", "a"}, removeKey}, edited));
+    EXPECT_EQ("untouched", edited);
+}
+
 TEST(IniEditor, RefusesWhatTheStoreWouldNotReadBack) {
     struct Case {
         const char* name;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "checks/RallixExports.h"
+#include "commonlib/QZCommon/QZCommonHead.h"
 #include "commonlib/VelmoraLogTask.h"
 #include "commonlib/Win32/UniqueHandle.h"
 #include "tests/support/RecordingLogDevice.h"
@@ -36,20 +37,10 @@ constexpr int kNoLibrary = 65;
 constexpr int kNoJob = 66;
 constexpr int kNoResultFile = 67;
 constexpr int kCrashed = 70;
-// Enough for a folder name far beyond MAX_PATH.
-constexpr DWORD kLongPathCapacity = 32768;
 
 LONG WINAPI ReportCrash(EXCEPTION_POINTERS*) {
     ExitProcess(kCrashed);
     return EXCEPTION_EXECUTE_HANDLER;
-}
-
-std::wstring OwnFolder() {
-    std::vector<wchar_t> path(kLongPathCapacity);
-    const DWORD length = GetModuleFileNameW(nullptr, path.data(), kLongPathCapacity);
-    if (length == 0 || length >= kLongPathCapacity) return std::wstring();
-    const std::wstring full(path.data(), length);
-    return full.substr(0, full.find_last_of(L"\\/") + 1);
 }
 
 bool WriteResult(const std::wstring& path, const std::string& text) {
@@ -88,7 +79,7 @@ int Run(const std::wstring& resultFile, const RunOptions& options, const std::ve
         HANDLE ready) {
     if (arguments.empty()) return kUsage;
     auto journal = rallix_test::CaptureGlobalLog();
-    std::wstring command = L"\"" + OwnFolder() + L"rallix-test-child.exe\"";
+    std::wstring command = L"\"" + velmoralib::RunningProgramFolder() + L"rallix-test-child.exe\"";
     for (size_t i = 1; i < arguments.size(); ++i) command += L" " + arguments[i];
     DWORD exitCode = 0;
     if (ready != nullptr) SetEvent(ready);
@@ -124,7 +115,7 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring resultFile = arguments[0];
     size_t next = 1;
     velmoralib::UniqueHandle ready;
-    std::wstring libraryPath = OwnFolder() + L"rallix.dll";
+    std::wstring libraryPath = velmoralib::RunningProgramFolder() + L"rallix.dll";
     RunOptions runOptions;
     while (next + 1 < arguments.size() && arguments[next].compare(0, 2, L"--") == 0) {
         if (arguments[next] == L"--job") {

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "commonlib/QZCommon/QZCommonHead.h"
 #include "commonlib/Win32/UniqueHandle.h"
 
 namespace {
@@ -63,10 +64,9 @@ void Crash() {
 DWORD Number(const std::wstring& text) { return static_cast<DWORD>(wcstoul(text.c_str(), nullptr, 0)); }
 
 void Spawn(const std::wstring& sleepMs) {
-    wchar_t self[MAX_PATH] = {};
-    DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return;
-    std::wstring command = L"\"" + std::wstring(self, length) + L"\" sleep " + sleepMs;
+    const std::wstring self = velmoralib::RunningProgramPath();
+    if (self.empty()) return;
+    std::wstring command = L"\"" + self + L"\" sleep " + sleepMs;
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     velmoralib::UniqueProcessInformation created;

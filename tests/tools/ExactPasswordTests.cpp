@@ -2,7 +2,6 @@
 // rallix-provision refuse a typed character that the system code page (1252 in the test
 // prefix) lacks, instead of letting the conversion pick a look-alike or a '?'.
 #include "checks/PasswdDigest.h"
-#include "tests/support/AgentRegistry.h"
 #include "tests/support/RallixDll.h"
 #include "tests/support/RecoveryScene.h"
 #include "tests/support/TestFiles.h"
@@ -32,21 +31,8 @@ std::wstring Tool(const wchar_t* name) { return TestExecutableFolder() + name; }
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-class ExactPasswordTest : public ::testing::Test {
+class ExactPasswordTest : public ToolSceneTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(dll_.IsLoaded());
-        RemoveScene();
-        RemoveTree(AgentTempFolder());
-        ASSERT_TRUE(InstallAs7z(kInstallFolder, Widen(RALLIX_TEST_ARCHIVER)));
-        AgentKey key;
-        ASSERT_EQ(ERROR_SUCCESS, key.WriteString(L"AppHome", kInstallFolder));
-    }
-    void TearDown() override {
-        RemoveScene();
-        RemoveTree(AgentTempFolder());
-    }
-
     // The password's bytes in the system code page, given through a pipe, where they are taken
     // as they come.
     void Protect(const std::string& bytes) {
@@ -62,8 +48,6 @@ protected:
         if (skipped) ADD_FAILURE() << "this system has no pseudo consoles";
         return run;
     }
-
-    RallixDll dll_;
 };
 
 TEST_F(ExactPasswordTest, TheUninstallCheckCountsALookAlikeAsAWrongAttempt) {

@@ -10,19 +10,12 @@
 #include <cwchar>
 #include <string>
 
+#include "commonlib/QZCommon/QZCommonHead.h"
 #include "commonlib/Win32/UniqueHandle.h"
 
 namespace {
 
 constexpr DWORD kFatalError = 2;
-
-std::wstring OwnFolder() {
-    wchar_t path[MAX_PATH] = {};
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return std::wstring();
-    const std::wstring self(path, length);
-    return self.substr(0, self.find_last_of(L'\\') + 1);
-}
 
 // The command line after the program's own name, quoted or not.
 std::wstring Arguments() {
@@ -66,7 +59,7 @@ unsigned FailingRun() {
 }  // namespace
 
 int wmain() {
-    const std::wstring folder = OwnFolder();
+    const std::wstring folder = velmoralib::RunningProgramFolder();
     const std::wstring arguments = Arguments();
     if (folder.empty() || RecordRun(folder, arguments) == FailingRun()) return kFatalError;
 

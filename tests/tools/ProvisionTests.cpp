@@ -4,13 +4,13 @@
 #include "checks/StoredVerifier.h"
 #include "checks/VerifierFormat.h"
 #include "config/IniFile.h"
-#include "tests/support/AgentRegistry.h"
 #include "tests/support/FolderSecurity.h"
 #include "tests/support/RallixDll.h"
 #include "tests/support/RecoveryScene.h"
 #include "tests/support/RestrictedToken.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestPaths.h"
+#include "tests/support/TextBytes.h"
 #include "tests/tools/ToolTestSupport.h"
 
 #include <windows.h>
@@ -100,21 +100,8 @@ std::vector<std::wstring> LeftoversIn(const std::wstring& folder) {
     return found;
 }
 
-class ProvisionTest : public ::testing::Test {
+class ProvisionTest : public ToolSceneTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(dll_.IsLoaded()) << "rallix.dll or one of its exports is missing";
-        RemoveScene();
-        RemoveTree(AgentTempFolder());
-        ASSERT_TRUE(InstallAs7z(kInstallFolder, Widen(RALLIX_TEST_ARCHIVER)));
-        AgentKey key;
-        ASSERT_EQ(ERROR_SUCCESS, key.WriteString(L"AppHome", kInstallFolder));
-    }
-    void TearDown() override {
-        RemoveScene();
-        RemoveTree(AgentTempFolder());
-    }
-
     // Protection with the given password, written by the tool.
     void Protect(const std::string& password) {
         const ToolRun run = RunTool(SetPassword(), password + "\n" + password + "\n");
@@ -127,8 +114,8 @@ protected:
     // The archiver that fails the run RALLIX_TEST_FAIL_RUN names, the real one beside it.
     void InstallFailingArchiver() {
         ASSERT_TRUE(InstallAs7z(kInstallFolder, TestExecutableFolder() + L"failing-archiver.exe"));
-        ASSERT_TRUE(CopyFileW(Widen(RALLIX_TEST_ARCHIVER).c_str(),
-                              (std::wstring(kInstallFolder) + L"real-7z.exe").c_str(), FALSE));
+        ASSERT_TRUE(
+            CopyFileW(RealArchiverPath().c_str(), (std::wstring(kInstallFolder) + L"real-7z.exe").c_str(), FALSE));
         DeleteFileW(ArchiverRunsFile().c_str());
     }
     static std::wstring ArchiverRunsFile() { return std::wstring(kInstallFolder) + L"archiver-runs.txt"; }
@@ -145,8 +132,6 @@ protected:
         EXPECT_EQ(1, dll_.check(accepted.c_str())) << "restored from the archive";
         EXPECT_EQ(0, dll_.check(refused.c_str())) << "restored from the archive";
     }
-
-    RallixDll dll_;
 };
 
 TEST_F(ProvisionTest, SetPasswordInAFreshStateProtectsAndRecoveryRestoresIt) {
@@ -217,7 +202,7 @@ TEST_F(ProvisionTest, EveryOtherByteOfTheConfigurationIsKept) {
     ASSERT_EQ(0u, run.exitCode) << run.output;
 
     const std::string verifier = StoredPasswd();
-    ASSERT_EQ(VerifierKind::Pbkdf2Sha256, ClassifyVerifier(verifier));
+    ASSERT_EQ(VerifierKind::kPbkdf2Sha256, ClassifyVerifier(verifier));
     std::string expected = before;
     expected.replace(expected.find("Enable = 0"), 10, "Enable = 1");
     expected.replace(expected.find(oldDigest), oldDigest.size(), verifier);
@@ -226,6 +211,38 @@ TEST_F(ProvisionTest, EveryOtherByteOfTheConfigurationIsKept) {
     LoseTheConfiguration();
     EXPECT_EQ(1, dll_.need());
     EXPECT_EQ(expected, ReadConfiguration()) << "the archive holds the same bytes";
+}
+
+// Files in the forms Windows tools write: the tool reads them as the DLL does and writes back in
+// the file's own form, the mark kept and every other byte as it was.
+TEST_F(ProvisionTest, SetPasswordKeepsTheFilesFormMarkAndUtf16Included) {
+    const std::string oldDigest = PasswdDigest("old", PasswdSalt);
+    const std::string text = "[VelmoraAntiUninstall]\r\nEnable=1\r\nPasswd=" + oldDigest + "\r\n[Log]\r\nlevel=3\r\n";
+    const struct {
+        const char* form;
+        std::function<std::string(const std::string&)> encode;
+    } cases[] = {
+        {"Utf8ByteOrderMark", [](const std::string& ascii) { return "\xEF\xBB\xBF" + ascii; }},
+        {"Utf16LittleEndian", [](const std::string& ascii) { return Utf16LittleEndianWithMark(AsciiUnits(ascii)); }},
+        {"Utf16BigEndian", [](const std::string& ascii) { return Utf16BigEndianWithMark(AsciiUnits(ascii)); }},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.form);
+        SetUp();
+        WriteConfiguration(row.encode(text));
+        ASSERT_EQ(1, dll_.need());
+        ASSERT_EQ(1, dll_.check("old"));
+
+        const ToolRun run = RunTool(SetPassword(), "old\nnew\nnew\n");
+        ASSERT_EQ(0u, run.exitCode) << run.output;
+        const std::string verifier = StoredPasswd();
+        ASSERT_EQ(VerifierKind::kPbkdf2Sha256, ClassifyVerifier(verifier)) << run.output;
+        std::string expected = text;
+        expected.replace(expected.find(oldDigest), oldDigest.size(), verifier);
+        EXPECT_EQ(row.encode(expected), ReadConfiguration());
+        ExpectOnlyAccepted("new", "old");
+        EXPECT_EQ(row.encode(expected), ReadConfiguration()) << "the archive holds the same bytes";
+    }
 }
 
 TEST_F(ProvisionTest, RefusalsChangeNeitherTheConfigurationNorTheArchive) {
@@ -565,7 +582,7 @@ TEST_F(ProvisionTest, AWriteThatFailsAtAnyStepChangesNeitherTheConfigurationNorT
         }
         EXPECT_EQ(configuration, ReadConfiguration());
         EXPECT_TRUE(ReadArchiveCopies() == archive);
-        ASSERT_TRUE(InstallAs7z(kInstallFolder, Widen(RALLIX_TEST_ARCHIVER)));
+        ASSERT_TRUE(InstallAs7z(kInstallFolder, RealArchiverPath()));
         ExpectOnlyAccepted("old", "new", row.restorable);
     }
 }
@@ -748,6 +765,9 @@ TEST_F(ProvisionTest, UsageErrorsAndAMissingLibrary) {
         {L"set-password", L"--rounds", L"999"},
         {L"set-password", L"--rounds", L"10000001"},
         {L"set-password", L"--rounds", L"12x"},
+        // The verifier format's own rule: no leading zero, no sign.
+        {L"set-password", L"--rounds", L"01000"},
+        {L"set-password", L"--rounds", L"+1000"},
         {L"set-password", L"--legacy", L"--rounds", L"5000"},
         {L"set-password", L"--legacy", L"--legacy"},
     };

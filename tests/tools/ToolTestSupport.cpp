@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <mutex>
 
+#include "tests/support/AgentRegistry.h"
 #include "tests/support/ChildProcesses.h"
 #include "tests/support/RecoveryScene.h"
 #include "tests/support/TestFiles.h"
@@ -64,23 +66,48 @@ void KeepTheTestsHandlesToItself() {
 using CreatePseudoConsoleCall = HRESULT(WINAPI*)(COORD, HANDLE, HANDLE, DWORD, PseudoConsole*);
 using ClosePseudoConsoleCall = void(WINAPI*)(PseudoConsole);
 
-size_t CountPrompts(const std::string& output) {
+// The prompts a console showed. The console draws a trailing blank as a cursor move, so the
+// prompts are counted by their colons.
+size_t CountPrompts(std::string shown) {
+    for (char& c : shown) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     size_t count = 0;
-    for (const char* prompt : {"password: ", "again: "}) {
-        for (size_t at = output.find(prompt); at != std::string::npos; at = output.find(prompt, at + 1)) ++count;
+    for (const char* prompt : {"password:", "again:"}) {
+        for (size_t at = shown.find(prompt); at != std::string::npos; at = shown.find(prompt, at + 1)) ++count;
     }
     return count;
 }
 
+// What the console showed so far, gathered by a thread of its own.
+class ConsoleScreen {
+public:
+    void Add(const char* bytes, size_t count) {
+        std::lock_guard<std::mutex> guard(lock_);
+        shown_.append(bytes, count);
+    }
+    std::string Shown() const {
+        std::lock_guard<std::mutex> guard(lock_);
+        return shown_;
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::string shown_;
+};
+
 // Types each line once the program has asked for it, as a user would: what is typed before the
 // program reads the console is not lost on Windows, but a console host that is slow to start
 // under load should not be the thing a test depends on.
-void TypeAtPrompts(const std::vector<std::string>& lines, const std::wstring& outputPath, HANDLE program,
-                   HANDLE keyboard) {
+void TypeAtPrompts(const std::vector<std::string>& lines, const ConsoleScreen& screen, HANDLE program, HANDLE keyboard,
+                   HANDLE interrupt) {
     const ULONGLONG deadline = GetTickCount64() + kConsoleTimeLimitMs;
     for (size_t typed = 0; typed < lines.size();) {
-        if (CountPrompts(ReadWholeFile(outputPath)) > typed) {
-            const std::string keys = lines[typed++] + "\r";  // the Enter key
+        if (CountPrompts(screen.Shown()) > typed) {
+            const std::string& line = lines[typed++];
+            if (line == kControlC) {
+                SetEvent(interrupt);
+                continue;
+            }
+            const std::string keys = line + "\r";  // the Enter key
             DWORD written = 0;
             WriteFile(keyboard, keys.data(), static_cast<DWORD>(keys.size()), &written, nullptr);
         } else if (WaitForSingleObject(program, kPollMs) == WAIT_OBJECT_0 || GetTickCount64() > deadline) {
@@ -212,16 +239,38 @@ void ListInto(const std::wstring& folder, const std::wstring& relative, std::vec
 
 std::wstring ToolScratchFolder() { return std::wstring(kSceneRoot) + L"\\tools\\"; }
 
+std::wstring RealArchiverPath() { return Widen(RALLIX_TEST_ARCHIVER); }
+
+void ToolSceneTest::SetUp() {
+    ASSERT_TRUE(dll_.IsLoaded()) << "rallix.dll or one of its exports is missing";
+    RemoveScene();
+    RemoveTree(AgentTempFolder());
+    ASSERT_TRUE(InstallAs7z(kInstallFolder, RealArchiverPath()));
+    AgentKey key;
+    ASSERT_EQ(ERROR_SUCCESS, key.WriteString(L"AppHome", kInstallFolder));
+}
+
+void ToolSceneTest::TearDown() {
+    RemoveScene();
+    RemoveTree(AgentTempFolder());
+}
+
 StartedTool::StartedTool(const std::wstring& program, const std::vector<std::wstring>& arguments,
-                         const std::string& input, HANDLE token)
-    : outputPath_(FreshOutputPath()) {
+                         const std::string& input, HANDLE token, ErrorStream errorStream)
+    : outputPath_(FreshOutputPath()), errorPath_(errorStream == ErrorStream::kApart ? FreshOutputPath() : L"") {
     KeepTheTestsHandlesToItself();
     SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
     UniqueHandle output(CreateFileW(outputPath_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueHandle error;
+    if (!errorPath_.empty()) {
+        error.Reset(CreateFileW(errorPath_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    }
     UniqueHandle inputRead;
     UniqueHandle inputWrite;
-    if (!output.IsValid() || !CreatePipe(inputRead.Receive(), inputWrite.Receive(), &inheritable, 0)) {
+    if (!output.IsValid() || (!errorPath_.empty() && !error.IsValid()) ||
+        !CreatePipe(inputRead.Receive(), inputWrite.Receive(), &inheritable, 0)) {
         ADD_FAILURE() << "cannot set up the tool's standard handles";
         return;
     }
@@ -232,7 +281,7 @@ StartedTool::StartedTool(const std::wstring& program, const std::vector<std::wst
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = inputRead.Get();
     startup.hStdOutput = output.Get();
-    startup.hStdError = output.Get();
+    startup.hStdError = error.IsValid() ? error.Get() : output.Get();
     // No console: the tool reads the pipe, and Wine starts no console host that could linger.
     const DWORD flags = CREATE_NO_WINDOW;
     const BOOL started = token == nullptr
@@ -244,6 +293,7 @@ StartedTool::StartedTool(const std::wstring& program, const std::vector<std::wst
     // The tool's ends of its standard handles must close here, or its input never ends.
     inputRead.Reset();
     output.Reset();
+    error.Reset();
     if (!started) {
         ADD_FAILURE() << "cannot start " << testing::PrintToString(program) << ": error " << startError;
         return;
@@ -270,6 +320,10 @@ ToolRun StartedTool::Finish() {
     EndProcessesStartedBy(processId);
     run.output = ReadOutput(outputPath_);
     DeleteFileW(outputPath_.c_str());
+    if (!errorPath_.empty()) {
+        run.error = ReadOutput(errorPath_);
+        DeleteFileW(errorPath_.c_str());
+    }
     return run;
 }
 
@@ -282,8 +336,8 @@ ToolRun StartedTool::Kill() {
 }
 
 ToolRun RunProgram(const std::wstring& program, const std::vector<std::wstring>& arguments, const std::string& input,
-                   HANDLE token) {
-    StartedTool tool(program, arguments, input, token);
+                   HANDLE token, ErrorStream errorStream) {
+    StartedTool tool(program, arguments, input, token, errorStream);
     return tool.Finish();
 }
 
@@ -316,7 +370,8 @@ ToolRun RunOnConsole(const std::wstring& program, const std::vector<std::wstring
     // end when the console does (under Wine other processes can hold a copy of its end), so the
     // drain only reads what is there, until it is told to stop.
     std::atomic<bool> stopDraining(false);
-    JoiningThread drain([&shownRead, &stopDraining] {
+    ConsoleScreen screen;
+    JoiningThread drain([&shownRead, &stopDraining, &screen] {
         char buffer[4096];
         while (!stopDraining) {
             DWORD available = 0;
@@ -327,6 +382,8 @@ ToolRun RunOnConsole(const std::wstring& program, const std::vector<std::wstring
             } else if (!ReadFile(shownRead.Get(), buffer, available < sizeof(buffer) ? available : sizeof(buffer), &got,
                                  nullptr)) {
                 return;
+            } else {
+                screen.Add(buffer, got);
             }
         }
     });
@@ -336,12 +393,15 @@ ToolRun RunOnConsole(const std::wstring& program, const std::vector<std::wstring
     std::vector<unsigned char> storage(size);
     auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
     const std::wstring outputPath = FreshOutputPath();
+    const std::wstring interruptName =
+        L"rallix-test-interrupt-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount64());
+    UniqueHandle interrupt(CreateEventW(nullptr, FALSE, FALSE, interruptName.c_str()));
     UniqueProcessInformation launcher;
     bool launched = false;
     if (InitializeProcThreadAttributeList(attributes, 1, 0, &size)) {
         if (UpdateProcThreadAttribute(attributes, 0, kPseudoConsoleAttribute, console, sizeof(console), nullptr,
                                       nullptr)) {
-            std::vector<std::wstring> launch = {outputPath, program};
+            std::vector<std::wstring> launch = {outputPath, interruptName, program};
             launch.insert(launch.end(), arguments.begin(), arguments.end());
             std::wstring commandLine = CommandLineOf(TestExecutableFolder() + L"console-launcher.exe", launch);
             STARTUPINFOEXW startup = {};
@@ -355,9 +415,11 @@ ToolRun RunOnConsole(const std::wstring& program, const std::vector<std::wstring
         DeleteProcThreadAttributeList(attributes);
     }
     if (launched) {
-        TypeAtPrompts(typedLines, outputPath, launcher.Process(), typedWrite.Get());
+        TypeAtPrompts(typedLines, screen, launcher.Process(), typedWrite.Get(), interrupt.Get());
         if (WaitForSingleObject(launcher.Process(), kConsoleTimeLimitMs) != WAIT_OBJECT_0) {
-            ADD_FAILURE() << "the program on the console did not end in time:\n" << ReadOutput(outputPath);
+            ADD_FAILURE() << "the program on the console did not end in time:\n"
+                          << ReadOutput(outputPath) << "\nThe console showed:\n"
+                          << screen.Shown();
             EndProcessesStartedBy(launcher.ProcessId());
             TerminateProcess(launcher.Process(), 1);
             WaitForSingleObject(launcher.Process(), kGenerousWaitMs);
@@ -373,6 +435,7 @@ ToolRun RunOnConsole(const std::wstring& program, const std::vector<std::wstring
     stopDraining = true;
     drain.Join();
     run.output = ReadOutput(outputPath);
+    run.console = screen.Shown();
     DeleteFileW(outputPath.c_str());
     return run;
 }

@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "commonlib/Win32/UniqueHandle.h"
+#include "tests/support/RallixDll.h"
 
 namespace rallix_test {
 
@@ -23,18 +26,39 @@ constexpr DWORD kConsoleTimeLimitMs = 20000;
 
 struct ToolRun {
     DWORD exitCode = 0xDEADBEEF;
-    std::string output;  // standard output and standard error together, without CRs
+    std::string output;   // standard output and standard error together, without CRs
+    std::string console;  // what a console showed (RunOnConsole), escape sequences and all
+    std::string error;    // standard error alone, when it was kept apart (output is then standard output)
 };
+
+enum class ErrorStream { kWithOutput, kApart };
+
+// Typed on a console, Ctrl-C itself, without the Enter key.
+constexpr const char* kControlC = "\x03";
 
 // The test's scratch folder below drive C (removed by RemoveScene).
 std::wstring ToolScratchFolder();
+
+// The real 7-Zip console program, which the tests install as the agent's 7z.exe.
+std::wstring RealArchiverPath();
+
+// A tool's test against the agent as a fresh computer has it: no configuration, no archive, the
+// real 7-Zip as the agent's 7z.exe (AppHome names its folder); the real rallix.dll is loaded for
+// the checks. Every test (and every row that calls SetUp again) starts afresh.
+class ToolSceneTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    RallixDll dll_;
+};
 
 // A tool started with input on a pipe; ended when the object ends unless it was waited for.
 class StartedTool {
 public:
     // token: null for the test's own rights.
     StartedTool(const std::wstring& program, const std::vector<std::wstring>& arguments, const std::string& input,
-                HANDLE token = nullptr);
+                HANDLE token = nullptr, ErrorStream errorStream = ErrorStream::kWithOutput);
     ~StartedTool();
     StartedTool(const StartedTool&) = delete;
     StartedTool& operator=(const StartedTool&) = delete;
@@ -49,14 +73,17 @@ public:
 private:
     velmoralib::UniqueProcessInformation process_;
     std::wstring outputPath_;
+    std::wstring errorPath_;  // empty when standard error goes with standard output
 };
 
 ToolRun RunProgram(const std::wstring& program, const std::vector<std::wstring>& arguments,
-                   const std::string& input = std::string(), HANDLE token = nullptr);
+                   const std::string& input = std::string(), HANDLE token = nullptr,
+                   ErrorStream errorStream = ErrorStream::kWithOutput);
 
 // Runs the program on a console of its own (a pseudo console) and types each of typedLines
-// (UTF-8) on it, with the Enter key, once the program has asked for it, as a user would at the
-// keyboard. True in skipped when the system has no pseudo consoles.
+// (UTF-8) on it, with the Enter key (kControlC: presses Ctrl-C instead), once the program has asked for it on
+// the console, as a user would at the keyboard. Standard output and error go to a file, as when a
+// user redirects them. True in skipped when the system has no pseudo consoles.
 ToolRun RunOnConsole(const std::wstring& program, const std::vector<std::wstring>& arguments,
                      const std::vector<std::string>& typedLines, bool& skipped);
 

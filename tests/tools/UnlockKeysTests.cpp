@@ -27,21 +27,21 @@ std::string ReadBytes(const std::string& path) {
 
 const char* ResultName(FleetKeyFileResult result) {
     switch (result) {
-    case FleetKeyFileResult::Read:
+    case FleetKeyFileResult::kRead:
         return "read";
-    case FleetKeyFileResult::NotPem:
+    case FleetKeyFileResult::kNotPem:
         return "not-pem";
-    case FleetKeyFileResult::Encrypted:
+    case FleetKeyFileResult::kEncrypted:
         return "encrypted";
-    case FleetKeyFileResult::TraditionalEcKey:
+    case FleetKeyFileResult::kTraditionalEcKey:
         return "traditional-ec-key";
-    case FleetKeyFileResult::OtherKeyType:
+    case FleetKeyFileResult::kOtherKeyType:
         return "other-key-type";
-    case FleetKeyFileResult::OtherCurve:
+    case FleetKeyFileResult::kOtherCurve:
         return "other-curve";
-    case FleetKeyFileResult::NoPublicKey:
+    case FleetKeyFileResult::kNoPublicKey:
         return "no-public-key";
-    case FleetKeyFileResult::Malformed:
+    case FleetKeyFileResult::kMalformed:
         return "malformed";
     }
     return "?";
@@ -55,7 +55,7 @@ UnlockCodeResult CheckSignedCode(const FleetPrivateKey& key, const std::string& 
     UnlockCode code;
     const NTSTATUS status = SignUnlockCode(key, host, kNow + 60, code);
     EXPECT_EQ(0, status);
-    if (status != 0) return UnlockCodeResult::CheckFailed;
+    if (status != 0) return UnlockCodeResult::kCheckFailed;
     UnlockCodeVerdict why;
     VerifyUnlockCode(unlockKey, FormatUnlockCode(code).c_str(), L"HELPDESK-PC7", kNow, &why);
     EXPECT_EQ(kNow + 60, why.expiryMinutes);
@@ -73,12 +73,12 @@ TEST(FleetKeyFiles, EachFileReadsAsItsRowSaysAndGoodOnesSignCodesTheVerifierAcce
         const FleetKeyFileResult result = ReadFleetKeyPem(text, key);
         ASSERT_EQ(file.result, ResultName(result));
         EXPECT_NE(nullptr, DescribeFleetKeyFileResult(result));
-        if (result != FleetKeyFileResult::Read) {
+        if (result != FleetKeyFileResult::kRead) {
             EXPECT_EQ(0xA5, key.scalar[0]) << "a refused file must leave the key alone";
             continue;
         }
         EXPECT_EQ(file.unlockKey, FormatUnlockKeyValue(key.publicKey));
-        EXPECT_EQ(UnlockCodeResult::Accepted, CheckSignedCode(key, file.unlockKey));
+        EXPECT_EQ(UnlockCodeResult::kAccepted, CheckSignedCode(key, file.unlockKey));
     }
 }
 
@@ -141,11 +141,11 @@ TEST_F(NewFleetKeyFile, IsPkcs8ForTheUserAndAdministratorsOnlyAndNeverReplaced) 
 
     const std::string text = ReadBytes((folder / "fleet.pem").string());
     FleetPrivateKey read;
-    ASSERT_EQ(FleetKeyFileResult::Read, ReadFleetKeyPem(text, read));
+    ASSERT_EQ(FleetKeyFileResult::kRead, ReadFleetKeyPem(text, read));
     EXPECT_EQ(0, std::memcmp(&key, &read, sizeof(key)));
     EXPECT_EQ(FleetKeyPem(key), text);
     EXPECT_EQ(0u, text.find("-----BEGIN PRIVATE KEY-----\n"));
-    EXPECT_EQ(UnlockCodeResult::Accepted, CheckSignedCode(read, FormatUnlockKeyValue(key.publicKey)));
+    EXPECT_EQ(UnlockCodeResult::kAccepted, CheckSignedCode(read, FormatUnlockKeyValue(key.publicKey)));
 
     FleetPrivateKey other;
     ASSERT_EQ(0, MakeFleetKey(other));

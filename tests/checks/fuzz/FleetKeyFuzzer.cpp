@@ -27,11 +27,11 @@ void ExpectRoundTrip(const FleetPrivateKey& key, size_t size) {
     const std::string der = FleetKeyDer(key);
     FleetPrivateKey again;
     if (ReadFleetKeyDer(reinterpret_cast<const unsigned char*>(der.data()), der.size(), again) !=
-            FleetKeyFileResult::Read ||
+            FleetKeyFileResult::kRead ||
         std::memcmp(&key, &again, sizeof(key)) != 0) {
         Finding("written DER does not read back", size);
     }
-    if (ReadFleetKeyPem(FleetKeyPem(key), again) != FleetKeyFileResult::Read ||
+    if (ReadFleetKeyPem(FleetKeyPem(key), again) != FleetKeyFileResult::kRead ||
         std::memcmp(&key, &again, sizeof(key)) != 0) {
         Finding("written PEM does not read back", size);
     }
@@ -53,7 +53,7 @@ bool OpensslReadsAnEcPkcs8Key(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FleetPrivateKey key;
-    if (ReadFleetKeyDer(data, size, key) == FleetKeyFileResult::Read) {
+    if (ReadFleetKeyDer(data, size, key) == FleetKeyFileResult::kRead) {
         ExpectRoundTrip(key, size);
         if (size == FleetKeyDer(key).size() && std::memcmp(FleetKeyDer(key).data(), data, size) != 0) {
             Finding("DER read is not the form the writer writes", size);
@@ -61,6 +61,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!OpensslReadsAnEcPkcs8Key(data, size)) Finding("OpenSSL does not read the DER as an EC key", size);
     }
     const std::string text(reinterpret_cast<const char*>(data), size);
-    if (ReadFleetKeyPem(text, key) == FleetKeyFileResult::Read) ExpectRoundTrip(key, size);
+    if (ReadFleetKeyPem(text, key) == FleetKeyFileResult::kRead) ExpectRoundTrip(key, size);
     return 0;
 }

@@ -2,8 +2,9 @@
 // bytes parse strictly or not at all, and whatever parses is exactly the text it came from.
 //
 // Findings: a crash or sanitizer report; a parsed verifier whose text differs from the input
-// (the form is canonical, so a strict parser accepts one spelling only); a classification
-// that disagrees with the parser; adapted base64 that decodes but does not encode back.
+// (the form is canonical, so a strict parser accepts one spelling only); a value that reads as
+// both forms, whose recognisers must be disjoint; rounds taken in a spelling other than their
+// own; adapted base64 that decodes but does not encode back.
 #include "checks/VerifierFormat.h"
 
 #include <cstddef>
@@ -29,9 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (parsed && FormatPbkdf2Verifier(verifier) != input) Finding("parsed text does not format back", input);
     if (parsed && !HasPbkdf2Prefix(input)) Finding("parsed without the prefix", input);
 
-    const VerifierKind kind = ClassifyVerifier(input);
-    if ((kind == VerifierKind::Pbkdf2Sha256) != parsed) Finding("classification disagrees with the parser", input);
-    if (kind == VerifierKind::Empty && !input.empty()) Finding("non-empty text classified as empty", input);
+    if (IsLegacyDigestText(input) && HasPbkdf2Prefix(input)) Finding("read as both forms", input);
+
+    uint32_t rounds = 0;
+    if (ParsePbkdf2Rounds(input.data(), input.size(), rounds) && std::to_string(rounds) != input) {
+        Finding("rounds taken in another spelling than their own", input);
+    }
 
     unsigned char decoded[256];
     size_t written = 0;

@@ -1,9 +1,13 @@
 // libFuzzer target that holds the store and the editor to one reading of any text: the same bytes
-// give the same sections, keys and values through IniFile::ParseText and ReadIniSections; and
-// after AssignIniValues sets Enable and Passwd, the store reads exactly those values, every other
-// section, key and value reads as before, and every other line is byte for byte what it was.
+// give the same sections, keys and values through IniFile::ParseText and ReadIniSections; after
+// AssignIniValues sets Enable and Passwd, the store reads exactly those values, every other
+// section, key and value reads as before, and every other line is byte for byte what it was; and
+// after it removes a key, the store finds that key in the section no more, everything else reads
+// as before, and the text is what it was without some of the key's lines.
 #include "config/IniEditor.h"
 #include "config/IniFile.h"
+#include "config/IniGrammar.h"
+#include "config/TextModeReader.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -229,6 +233,65 @@ void ExpectOnlyAssignedChanged(const std::vector<IniReadSection>& before, const 
     }
 }
 
+// line (in its own form) starts with key, letter case aside, after the grammar's blanks, and then
+// has '=' after blanks: a line the editor may remove for key.
+bool IsLineOfKey(const Line& line, const std::string& key) {
+    const auto fold = [](unsigned c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
+    const auto blank = [&](size_t at) { return line[at] < 0x80 && IsIniBlank(static_cast<char>(line[at])); };
+    size_t i = 0;
+    while (i < line.size() && blank(i)) ++i;
+    for (char c : key) {
+        if (i >= line.size() || fold(line[i]) != fold(static_cast<unsigned char>(c))) return false;
+        ++i;
+    }
+    while (i < line.size() && blank(i)) ++i;
+    return i < line.size() && line[i] == '=';
+}
+
+void ExpectOnlyKeyRemoved(const std::string& text, const std::vector<IniReadSection>& before, const std::string& key) {
+    std::string edited;
+    if (AssignIniValues(text, kSection, {IniRemoval(key)}, edited) != 0) {
+        // Only a line the store reads in pieces cannot go whole.
+        if (text.size() <= TextModeReader::kPieceLength) Fail("the editor refused a removal");
+        return;
+    }
+    IniFile store;
+    std::vector<IniReadSection> after;
+    if (store.ParseText(edited.data(), edited.size()) != 0 || ReadIniSections(edited, after) != 0) {
+        Fail("the text after a removal did not parse");
+    }
+    ExpectStoreHolds(store, after);
+    const std::string wanted = Folded(kSection);
+    if (after.size() != before.size()) Fail("a removal added or dropped a section");
+    for (size_t s = 0; s < before.size(); ++s) {
+        if (after[s].name != before[s].name) Fail("a removal changed a section's name or place");
+        std::vector<IniReadEntry> was;
+        for (const IniReadEntry& entry : before[s].entries) {
+            if (Folded(before[s].name) != wanted || entry.key != Folded(key)) was.push_back(entry);
+        }
+        if (was.size() != after[s].entries.size()) Fail("a removal changed other keys, or left the key");
+        for (size_t k = 0; k < was.size(); ++k) {
+            if (was[k].key != after[s].entries[k].key || was[k].value != after[s].entries[k].value) {
+                Fail("a removal changed another key or value");
+            }
+        }
+    }
+    const Characters was = SplitForm(text);
+    const Characters is = SplitForm(edited);
+    if (is.mark != was.mark || is.tail != was.tail) Fail("a removal changed the mark or the unread tail");
+    const std::vector<Line> o = SplitLines(was.body);
+    const std::vector<Line> e = SplitLines(is.body);
+    size_t j = 0;
+    for (const Line& line : o) {
+        if (j < e.size() && e[j] == line) {
+            ++j;
+        } else if (!IsLineOfKey(line, key)) {
+            Fail("a removal took out a line that is not the key's");
+        }
+    }
+    if (j != e.size()) Fail("a removal changed a line it kept");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -261,5 +324,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     ExpectOnlyAssignedChanged(read, editedRead, assigned);
     ExpectOtherLinesKept(text, edited, assigned);
+    ExpectOnlyKeyRemoved(text, read, size % 2 == 0 ? "Passwd" : "Enable");
     return 0;
 }
