@@ -14,10 +14,12 @@
 #include <string>
 #include <type_traits>
 
-// The stored verifier (legacy digest or PBKDF2 form) of the last configuration read. It
-// links NeedToCheckPasswd to VelmoraCheckPasswd; read and written only under
+// The stored verifier (legacy digest or PBKDF2 form) of the last configuration read, and the
+// UnlockKey value read with it ("" when it had none). They link NeedToCheckPasswd to
+// VelmoraCheckPasswd, are replaced together, and are read and written only under
 // g_passwdDigestLock.
 std::string g_passwdDigest;
+std::string g_unlockKey;
 
 namespace {
 
@@ -93,24 +95,28 @@ int ReadAgentConfiguration() {
         if (read == ConfigurationRead::kMissing) {
             // The archive decides, not the error: a missing 7z.exe fails as a missing archive
             // does. Without an archive the computer was never protected; with one, a restore
-            // that failed keeps protection on, and the checks keep the verifier read last.
+            // that failed keeps protection on, and the checks keep the verifier and the unlock
+            // key read last.
             store.Close();
             return velmoralib::VelmoraLogTask::ConfigArchiveIsMissing() ? 0 : 1;
         }
     }
     if (read == ConfigurationRead::kUnreadable) {
         // A configuration that exists may enable protection: it stays on, and the password
-        // checks keep the digest of the last one read.
+        // checks keep the digest and the unlock key of the last one read.
         store.Close();
         return 1;
     }
-    // The verifier is kept whatever Enable says: a later password check still uses it.
+    // The verifier and the key are kept whatever Enable says: a later check still uses them. A
+    // configuration without UnlockKey drops the key of the one before: codes open nothing then.
     velmoralib::AgentProtection protection = velmoralib::ReadAgentProtection(store);
     store.Close();
     const int needed = velmoralib::PasswordIsNeeded(protection) ? 1 : 0;
     {
         ExclusiveGuard writing(g_passwdDigestLock);
-        g_passwdDigest.swap(protection.verifier);  // the old text is freed after the lock is released
+        // The old texts are freed after the lock is released.
+        g_passwdDigest.swap(protection.verifier);
+        g_unlockKey.swap(protection.unlockKey);
     }
     return needed;
 }
@@ -124,7 +130,7 @@ int __cdecl NeedToCheckPasswd() {
         return ReadAgentConfiguration();
     } catch (...) {
         // Nothing was read (out of memory, most likely): protection stays on, and the checks
-        // keep the verifier read last.
+        // keep the verifier and the unlock key read last.
         return 1;
     }
 }
@@ -133,13 +139,15 @@ int __cdecl VelmoraCheckPasswd(const char* password) {
     if (password == nullptr || *password == '\0') return 0;
     try {
         std::string stored;
+        std::string unlockKey;
         {
-            // A copy, so a slow PBKDF2 check never holds up a configuration read.
+            // Copies, taken together so that both come from one configuration, and so that a
+            // slow PBKDF2 check or a code's verification never holds up a configuration read.
             SharedGuard reading(g_passwdDigestLock);
             stored = g_passwdDigest;
+            unlockKey = g_unlockKey;
         }
-        // The DLL keeps no unlock key yet: only the password is checked.
-        return CheckUninstallText(password, stored, std::string());
+        return CheckUninstallText(password, stored, unlockKey);
     } catch (...) {
         return 0;
     }
