@@ -6,6 +6,7 @@
 #include "checks/AdminAccount.h"
 #include "checks/RallixExports.h"
 #include "checks/UninstallCheck.h"
+#include "checks/UnlockCodeVerifier.h"
 #include "commonlib/AgentConfiguration.h"
 #include "commonlib/QZCommon/QZCommonHead.h"
 #include "commonlib/VelmoraLogTask.h"
@@ -14,12 +15,14 @@
 #include <string>
 #include <type_traits>
 
-// The stored verifier (legacy digest or PBKDF2 form) of the last configuration read, and the
-// UnlockKey value read with it ("" when it had none). They link NeedToCheckPasswd to
-// VelmoraCheckPasswd, are replaced together, and are read and written only under
-// g_passwdDigestLock.
+// The stored verifier (legacy digest or PBKDF2 form) of the last configuration read, the
+// UnlockKey value read with it ("" when it had none), and this computer's name for unlock codes,
+// read only when there is a key ("" otherwise, or when it could not be read: the check then
+// tries again). They link NeedToCheckPasswd to VelmoraCheckPasswd, are replaced together, and are
+// read and written only under g_passwdDigestLock.
 std::string g_passwdDigest;
 std::string g_unlockKey;
+std::wstring g_unlockComputerName;
 
 namespace {
 
@@ -112,11 +115,16 @@ int ReadAgentConfiguration() {
     velmoralib::AgentProtection protection = velmoralib::ReadAgentProtection(store);
     store.Close();
     const int needed = velmoralib::PasswordIsNeeded(protection) ? 1 : 0;
+    // The name is read here rather than for each code: the active name changes only with a
+    // restart, and under Wine the call costs a third of a verification.
+    std::wstring computerName;
+    if (!protection.unlockKey.empty() && ReadThisComputerUnlockName(computerName) != 0) computerName.clear();
     {
         ExclusiveGuard writing(g_passwdDigestLock);
         // The old texts are freed after the lock is released.
         g_passwdDigest.swap(protection.verifier);
         g_unlockKey.swap(protection.unlockKey);
+        g_unlockComputerName.swap(computerName);
     }
     return needed;
 }
@@ -140,14 +148,16 @@ int __cdecl VelmoraCheckPasswd(const char* password) {
     try {
         std::string stored;
         std::string unlockKey;
+        std::wstring computerName;
         {
-            // Copies, taken together so that both come from one configuration, and so that a
+            // Copies, taken together so that all come from one configuration, and so that a
             // slow PBKDF2 check or a code's verification never holds up a configuration read.
             SharedGuard reading(g_passwdDigestLock);
             stored = g_passwdDigest;
             unlockKey = g_unlockKey;
+            computerName = g_unlockComputerName;
         }
-        return CheckUninstallText(password, stored, unlockKey);
+        return CheckUninstallText(password, stored, unlockKey, computerName);
     } catch (...) {
         return 0;
     }

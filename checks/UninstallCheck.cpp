@@ -12,18 +12,20 @@ void NotePasswordForm(const std::string& storedVerifier, UninstallCheckOutcome& 
 }
 
 int CheckText(const char* typedText, const std::string& storedVerifier, const std::string& storedUnlockKey,
-              UninstallCheckOutcome& outcome) {
+              const std::wstring& readComputerName, UninstallCheckOutcome& outcome) {
     if (CheckUninstallPassword(typedText, storedVerifier) == 1) {
         outcome.passwordAccepted = true;
         return 1;
     }
-    // The name and the clock are read only for a text that may open the gate as a code: reading
-    // the text costs less than the name, and nothing else is done for an ordinary wrong password.
+    // The name and the clock are looked at only for a text that may open the gate as a code:
+    // reading the text costs less than the name, and nothing else is done for an ordinary wrong
+    // password.
     std::wstring computerName;
     uint32_t nowMinutes = 0;
     UnlockCode code;
     if (!storedUnlockKey.empty() && ReadUnlockCode(typedText, code)) {
-        if (ReadThisComputerUnlockName(computerName) != 0) computerName.clear();
+        computerName = readComputerName;
+        if (computerName.empty() && ReadThisComputerUnlockName(computerName) != 0) computerName.clear();
         nowMinutes = NowInUtcMinutes();
         outcome.signedComputerName = computerName;
     }
@@ -34,10 +36,15 @@ int CheckText(const char* typedText, const std::string& storedVerifier, const st
 
 int CheckUninstallText(const char* typedText, const std::string& storedVerifier, const std::string& storedUnlockKey,
                        UninstallCheckOutcome* outcome) {
+    return CheckUninstallText(typedText, storedVerifier, storedUnlockKey, std::wstring(), outcome);
+}
+
+int CheckUninstallText(const char* typedText, const std::string& storedVerifier, const std::string& storedUnlockKey,
+                       const std::wstring& computerName, UninstallCheckOutcome* outcome) {
     UninstallCheckOutcome made;
     int answer = 0;
     try {
-        answer = CheckText(typedText, storedVerifier, storedUnlockKey, made);
+        answer = CheckText(typedText, storedVerifier, storedUnlockKey, computerName, made);
     } catch (...) {
         made.code.result = UnlockCodeResult::kCheckFailed;
         answer = 0;

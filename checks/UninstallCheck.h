@@ -5,7 +5,8 @@
 // first, through the stored verifier's form (StoredVerifier.h). Only when it fails, an unlock key
 // is stored and the text reads as a code is the code verified (UnlockCodeVerifier.h), for this
 // computer's name (GetComputerNameW under the name rule) and the system clock in UTC minutes, so
-// a code never outranks the password and a wrong password that is no code costs no verification.
+// a code never outranks the password and a wrong password that is no code costs no verification,
+// nor a look at the name or the clock.
 #pragma once
 
 #include "checks/StoredVerifier.h"
@@ -34,3 +35,9 @@ struct UninstallCheckOutcome {
 // failure of its own, then with code.result kCheckFailed or the password's refusal).
 int CheckUninstallText(const char* typedText, const std::string& storedVerifier, const std::string& storedUnlockKey,
                        UninstallCheckOutcome* outcome = nullptr);
+
+// The same with this computer's name as ReadThisComputerUnlockName gave it, read ahead by a
+// caller that keeps the key: the DLL reads it with the configuration, because under Wine the call
+// costs a third of a verification. "" has it read here, when a code is to be verified.
+int CheckUninstallText(const char* typedText, const std::string& storedVerifier, const std::string& storedUnlockKey,
+                       const std::wstring& computerName, UninstallCheckOutcome* outcome = nullptr);
