@@ -105,6 +105,31 @@ TEST_F(UninstallCheckTest, OutcomeSaysWhichStoredFormDecidedAndHow) {
     }
 }
 
+// A name read ahead is the one the signature is checked for; "" has this computer's read.
+TEST_F(UninstallCheckTest, NameReadAheadIsTheOneChecked) {
+    const std::string legacy = PasswdDigest(kPassword, PasswdSalt);
+    const std::string fleet = Key("FleetKey");
+    const std::string elsewhere = Code("ThisComputerForAnotherComputer").typed;
+    const std::string here = Code("ThisComputerValidForAnHour").typed;
+    const struct {
+        const char* name;
+        std::wstring readAhead;
+        const std::string& typed;
+        int answer;
+        std::wstring checkedFor;
+    } cases[] = {
+        {"TheOtherComputersName", L"RECEPTION-PC2", elsewhere, 1, L"RECEPTION-PC2"},
+        {"TheOtherComputersNameForThisOnesCode", L"RECEPTION-PC2", here, 0, L"RECEPTION-PC2"},
+        {"NoneReadAhead", L"", here, 1, computer_},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        UninstallCheckOutcome outcome;
+        EXPECT_EQ(row.answer, CheckUninstallText(row.typed.c_str(), legacy, fleet, row.readAhead, &outcome));
+        EXPECT_TRUE(outcome.signedComputerName == row.checkedFor);
+    }
+}
+
 TEST_F(UninstallCheckTest, NullTextIsRefusedAsNoCode) {
     UninstallCheckOutcome outcome;
     outcome.passwordAccepted = true;
