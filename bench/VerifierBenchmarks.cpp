@@ -7,50 +7,17 @@
 
 #include <windows.h>
 #include <bcrypt.h>
-#include <shlobj.h>
 
 #include <string>
 
-#include "checks/RallixExports.h"
+#include "bench/ExportBenchmarkScene.h"
 #include "checks/StoredVerifier.h"
 #include "checks/VerifierFormat.h"
-#include "commonlib/QZCommon/QZCommonHead.h"
-#include "tools/AtomicFile.h"
 
 namespace {
 
 constexpr const char* kPassword = "benchmark password";
 constexpr uint32_t kRounds = 600000;
-
-std::wstring AgentConfigurationPath() {
-    wchar_t folder[MAX_PATH] = {};
-    if (!SHGetSpecialFolderPathW(nullptr, folder, CSIDL_COMMON_APPDATA, TRUE)) return std::wstring();
-    return std::wstring(folder) + L"\\Velmora\\temp\\zu\\etc\\config\\fw\\svelmora.conf";
-}
-
-// Puts a configuration holding the verifier in place for the run and the previous one back after.
-class BenchmarkConfiguration {
-public:
-    explicit BenchmarkConfiguration(const std::string& verifier) : path_(AgentConfigurationPath()) {
-        hadOne_ = ReadWholeFile(path_, previous_) == 0;
-        SHCreateDirectoryExW(nullptr, path_.substr(0, path_.find_last_of(L'\\')).c_str(), nullptr);
-        written_ = ReplaceFileContents(path_, "[VelmoraAntiUninstall]\r\nEnable=1\r\nPasswd=" + verifier + "\r\n") == 0;
-    }
-    ~BenchmarkConfiguration() {
-        if (hadOne_) {
-            ReplaceFileContents(path_, previous_);
-        } else {
-            DeleteFileW(path_.c_str());
-        }
-    }
-    bool IsWritten() const { return written_; }
-
-private:
-    std::wstring path_;
-    std::string previous_;
-    bool hadOne_ = false;
-    bool written_ = false;
-};
 
 double Seconds(const LARGE_INTEGER& start, const LARGE_INTEGER& end) {
     LARGE_INTEGER frequency;
@@ -59,22 +26,18 @@ double Seconds(const LARGE_INTEGER& start, const LARGE_INTEGER& end) {
 }
 
 void VelmoraCheckPasswdPbkdf2(benchmark::State& state) {
-    const velmoralib::UniqueModule dll(LoadLibraryW((velmoralib::RunningProgramFolder() + L"rallix.dll").c_str()));
-    if (!dll.IsValid()) {
-        state.SkipWithError("rallix.dll is missing");
-        return;
-    }
-    const RallixExports exports = ResolveRallixExports(dll.Get());
-    const NeedToCheckPasswdFn need = exports.need;
-    const VelmoraCheckPasswdFn check = exports.check;
+    const rallix_bench::BenchmarkLibrary dll;
+    const NeedToCheckPasswdFn need = dll.Exports().need;
+    const VelmoraCheckPasswdFn check = dll.Exports().check;
     std::string verifier;
     Pbkdf2Verifier parsed;
-    if (need == nullptr || check == nullptr || MakePbkdf2Verifier(kPassword, kRounds, verifier) != 0 ||
+    if (!dll.IsLoaded() || MakePbkdf2Verifier(kPassword, kRounds, verifier) != 0 ||
         !ParsePbkdf2Verifier(verifier, parsed)) {
         state.SkipWithError("rallix.dll or the verifier is missing");
         return;
     }
-    BenchmarkConfiguration configuration(verifier);
+    rallix_bench::BenchmarkConfiguration configuration("[VelmoraAntiUninstall]\r\nEnable=1\r\nPasswd=" + verifier +
+                                                       "\r\n");
     UniqueAlgorithmProvider hmac;
     if (!configuration.IsWritten() || need() != 1 ||
         BCryptOpenAlgorithmProvider(hmac.Receive(), BCRYPT_SHA256_ALGORITHM, nullptr, BCRYPT_ALG_HANDLE_HMAC_FLAG) !=

@@ -6,6 +6,7 @@
 #include "checks/AdminAccount.h"
 #include "checks/RallixExports.h"
 #include "checks/UninstallCheck.h"
+#include "checks/UnlockCodeVerifier.h"
 #include "commonlib/AgentConfiguration.h"
 #include "commonlib/QZCommon/QZCommonHead.h"
 #include "commonlib/VelmoraLogTask.h"
@@ -14,10 +15,14 @@
 #include <string>
 #include <type_traits>
 
-// The stored verifier (legacy digest or PBKDF2 form) of the last configuration read. It
-// links NeedToCheckPasswd to VelmoraCheckPasswd; read and written only under
-// g_passwdDigestLock.
+// The stored verifier (legacy digest or PBKDF2 form) of the last configuration read, the
+// UnlockKey value read with it ("" when it had none), and this computer's name for unlock codes,
+// read only when there is a key ("" otherwise, or when it could not be read: the check then
+// tries again). They link NeedToCheckPasswd to VelmoraCheckPasswd, are replaced together, and are
+// read and written only under g_passwdDigestLock.
 std::string g_passwdDigest;
+std::string g_unlockKey;
+std::wstring g_unlockComputerName;
 
 namespace {
 
@@ -93,24 +98,33 @@ int ReadAgentConfiguration() {
         if (read == ConfigurationRead::kMissing) {
             // The archive decides, not the error: a missing 7z.exe fails as a missing archive
             // does. Without an archive the computer was never protected; with one, a restore
-            // that failed keeps protection on, and the checks keep the verifier read last.
+            // that failed keeps protection on, and the checks keep the verifier and the unlock
+            // key read last.
             store.Close();
             return velmoralib::VelmoraLogTask::ConfigArchiveIsMissing() ? 0 : 1;
         }
     }
     if (read == ConfigurationRead::kUnreadable) {
         // A configuration that exists may enable protection: it stays on, and the password
-        // checks keep the digest of the last one read.
+        // checks keep the digest and the unlock key of the last one read.
         store.Close();
         return 1;
     }
-    // The verifier is kept whatever Enable says: a later password check still uses it.
+    // The verifier and the key are kept whatever Enable says: a later check still uses them. A
+    // configuration without UnlockKey drops the key of the one before: codes open nothing then.
     velmoralib::AgentProtection protection = velmoralib::ReadAgentProtection(store);
     store.Close();
     const int needed = velmoralib::PasswordIsNeeded(protection) ? 1 : 0;
+    // The name is read here rather than for each code: the active name changes only with a
+    // restart, and under Wine the call costs a third of a verification.
+    std::wstring computerName;
+    if (!protection.unlockKey.empty() && ReadThisComputerUnlockName(computerName) != 0) computerName.clear();
     {
         ExclusiveGuard writing(g_passwdDigestLock);
-        g_passwdDigest.swap(protection.verifier);  // the old text is freed after the lock is released
+        // The old texts are freed after the lock is released.
+        g_passwdDigest.swap(protection.verifier);
+        g_unlockKey.swap(protection.unlockKey);
+        g_unlockComputerName.swap(computerName);
     }
     return needed;
 }
@@ -124,7 +138,7 @@ int __cdecl NeedToCheckPasswd() {
         return ReadAgentConfiguration();
     } catch (...) {
         // Nothing was read (out of memory, most likely): protection stays on, and the checks
-        // keep the verifier read last.
+        // keep the verifier and the unlock key read last.
         return 1;
     }
 }
@@ -133,13 +147,17 @@ int __cdecl VelmoraCheckPasswd(const char* password) {
     if (password == nullptr || *password == '\0') return 0;
     try {
         std::string stored;
+        std::string unlockKey;
+        std::wstring computerName;
         {
-            // A copy, so a slow PBKDF2 check never holds up a configuration read.
+            // Copies, taken together so that all come from one configuration, and so that a
+            // slow PBKDF2 check or a code's verification never holds up a configuration read.
             SharedGuard reading(g_passwdDigestLock);
             stored = g_passwdDigest;
+            unlockKey = g_unlockKey;
+            computerName = g_unlockComputerName;
         }
-        // The DLL keeps no unlock key yet: only the password is checked.
-        return CheckUninstallText(password, stored, std::string());
+        return CheckUninstallText(password, stored, unlockKey, computerName);
     } catch (...) {
         return 0;
     }

@@ -15,16 +15,18 @@ function(rallix_require_single_value test property values)
     endif()
 endfunction()
 
-# rallix_add_recovery_archives(TEST FIXTURE FOLDER USER_PASSWORD DEFINITIONS_VAR)
+# rallix_add_recovery_archives(TEST FIXTURE FOLDER USER_PASSWORD DEFINITIONS_VAR [UNLOCK_KEYS])
 # The CTest test TEST, the FIXTURES_SETUP of FIXTURE, packs the configuration archives of a
 # recovery scene into FOLDER with the host's 7zz when the tests start (the Windows test
-# programs cannot run it); their configuration accepts USER_PASSWORD. DEFINITIONS_VAR
-# receives what a test of that scene compiles with: the archives' folder and the real
-# archiver, as Wine names them (the Unix root is drive Z:), and the user password.
+# programs cannot run it); their configuration accepts USER_PASSWORD, and with UNLOCK_KEYS
+# (the unlock vectors' unlock-keys.tsv, whose fixture TEST then needs) holds their FleetKey
+# as UnlockKey. DEFINITIONS_VAR receives what a test of that scene compiles with: the
+# archives' folder and the real archiver, as Wine names them (the Unix root is drive Z:), and
+# the user password.
 function(rallix_add_recovery_archives test fixture folder user_password definitions_var)
     add_test(NAME ${test}
              COMMAND /bin/sh "${CMAKE_SOURCE_DIR}/tests/support/make-recovery-archives.sh"
-                     "${RALLIX_7ZZ}" "${folder}" "${ArchivePassword}" "${PasswdSalt}" "${user_password}")
+                     "${RALLIX_7ZZ}" "${folder}" "${ArchivePassword}" "${PasswdSalt}" "${user_password}" ${ARGN})
     set_tests_properties(${test} PROPERTIES FIXTURES_SETUP ${fixture})
     set(${definitions_var}
         RALLIX_TEST_ARCHIVES="Z:${folder}/"

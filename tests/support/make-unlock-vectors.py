@@ -3,7 +3,7 @@
 # code under test, for the native format tests and the Windows verifier and tool tests.
 #   make-unlock-vectors.py OUTPUT_FOLDER [COMPUTER_NAME_FILE]
 # COMPUTER_NAME_FILE holds what GetComputerNameW gave a Wine program, as hexadecimal UTF-16 code
-# units; with it the codes table gains a row made for that name and valid by the real clock.
+# units; with it the codes table gains rows made for that name and checked by the real clock.
 # Writes, tab-separated:
 #   unlock-keys.tsv   name, UnlockKey value, state (usable, absent, malformed, unimportable, off-curve),
 #                     fingerprint (the first 16 hex digits of SHA-256 of the DER) or "-"
@@ -153,50 +153,60 @@ code_row("ValidForThirtyOneDaysAndAMinute", "FleetKey", host, NOW, code_text(goo
 # The window near the end of the 32-bit range, where now + 31 days does not fit.
 code_row("ExpiresAtTheLastMinute", "FleetKey", host, 0xFFFFFFF0, code_text(good(0xFFFFFFFF)), "accepted", 0xFFFFFFFF)
 
+def variant_rows(prefix, host, now, signed_for, day):
+    """A code valid until day for the name signed_for, checked at now for host, each way changed
+    and each way spelt."""
+    def row(name, key, typed, result, expiry):
+        code_row(prefix + name, key, host, now, typed, result, expiry)
+
+    valid = good(day, signed_for=signed_for)
+    row("ForAnotherComputer", "FleetKey", code_text(good(day, signed_for=name_rule("RECEPTION-PC2"))),
+        "wrong-signature", day)
+    row("OneBitOfExpiryChanged", "FleetKey", code_text(flip(valid, 4)), "wrong-signature", day ^ 1)
+    row("OneBitOfRChanged", "FleetKey", code_text(flip(valid, 5 + 10, 3)), "wrong-signature", day)
+    row("OneBitOfSChanged", "FleetKey", code_text(flip(valid, 5 + 32 + 31, 7)), "wrong-signature", day)
+    row("MadeWithAnotherKey", "FleetKey", code_text(good(day, key=other, signed_for=signed_for)), "wrong-signature",
+        day)
+    row("CheckedWithTheOtherKey", "OtherKey", code_text(valid), "wrong-signature", day)
+    row("VersionTwo", "FleetKey", code_text(b"\x02" + valid[1:]), "not-a-code", 0)
+    row("VersionZero", "FleetKey", code_text(b"\x00" + valid[1:]), "not-a-code", 0)
+    for bits in (1, 4):
+        row("FillingBits%d" % bits, "FleetKey", code_text(valid, filling=bits), "not-a-code", 0)
+
+    # A code holding 0 and 1 symbols, for the look-alike letters.
+    look_alike = next(p for p in (good(day, signed_for=signed_for) for _ in range(100))
+                      if "0" in code_text(p) and "1" in code_text(p) and code_text(p).count("1") > 1)
+    text = code_text(look_alike)
+    ones = iter("IL" * 111)
+    row("AsPrinted", "FleetKey", text, "accepted", day)
+    row("LowerCase", "FleetKey", text.lower(), "accepted", day)
+    row("WithoutDashes", "FleetKey", code_text(look_alike, group=False), "accepted", day)
+    row("SpacesForDashes", "FleetKey", " " + text.replace("-", " ") + "  ", "accepted", day)
+    row("DashesAndSpacesAnywhere", "FleetKey", "-" + text.replace("-", "").replace("A", "-A -") + "-", "accepted",
+        day)
+    row("LookAlikeLetters", "FleetKey", "".join(next(ones) if c == "1" else "O" if c == "0" else c for c in text),
+        "accepted", day)
+    row("LookAlikeLettersInLowerCase", "FleetKey",
+        "".join(next(ones).lower() if c == "1" else "o" if c == "0" else c.lower() for c in text), "accepted", day)
+
+    bare = code_text(valid, group=False)
+    row("OneSymbolShort", "FleetKey", bare[:-1], "not-a-code", 0)
+    row("OneSymbolLong", "FleetKey", bare + "0", "not-a-code", 0)
+    row("LetterU", "FleetKey", "U" + bare[1:], "not-a-code", 0)
+    row("Tab", "FleetKey", bare[:50] + "\t" + bare[50:], "not-a-code", 0)
+    row("Underscores", "FleetKey", code_text(valid).replace("-", "_"), "not-a-code", 0)
+    row("Empty", "FleetKey", "", "not-a-code", 0)
+    row("OrdinaryPassword", "FleetKey", "correct horse", "not-a-code", 0)
+    # Passwords that look like codes: letters of the alphabet only, and one that even reads as one.
+    row("PasswordOfCodeLetters", "FleetKey", "HELPDESK-ACCESS-2026", "not-a-code", 0)
+    reads_as_code = code_text(payload(day, hashlib.sha512(b"not a signature").digest()))
+    row("PasswordThatReadsAsACode", "FleetKey", reads_as_code, "wrong-signature", day)
+
+
 day = NOW + 1440
-valid = good(day)
-code_row("ForAnotherComputer", "FleetKey", host, NOW, code_text(good(day, signed_for=name_rule("RECEPTION-PC2"))),
-         "wrong-signature", day)
+variant_rows("", host, NOW, ours, day)
 code_row("SignedWithoutTheNameRule", "FleetKey", host, NOW, code_text(good(day, signed_for=HOST.encode("ascii"))),
          "wrong-signature", day)
-code_row("OneBitOfExpiryChanged", "FleetKey", host, NOW, code_text(flip(valid, 4)), "wrong-signature", day ^ 1)
-code_row("OneBitOfRChanged", "FleetKey", host, NOW, code_text(flip(valid, 5 + 10, 3)), "wrong-signature", day)
-code_row("OneBitOfSChanged", "FleetKey", host, NOW, code_text(flip(valid, 5 + 32 + 31, 7)), "wrong-signature", day)
-code_row("MadeWithAnotherKey", "FleetKey", host, NOW, code_text(good(day, key=other)), "wrong-signature", day)
-code_row("CheckedWithTheOtherKey", "OtherKey", host, NOW, code_text(valid), "wrong-signature", day)
-code_row("VersionTwo", "FleetKey", host, NOW, code_text(b"\x02" + valid[1:]), "not-a-code", 0)
-code_row("VersionZero", "FleetKey", host, NOW, code_text(b"\x00" + valid[1:]), "not-a-code", 0)
-for bits in (1, 4):
-    code_row("FillingBits%d" % bits, "FleetKey", host, NOW, code_text(valid, filling=bits), "not-a-code", 0)
-
-# A code holding 0 and 1 symbols, for the look-alike letters.
-look_alike = next(p for p in (good(day) for _ in range(100))
-                  if "0" in code_text(p) and "1" in code_text(p) and code_text(p).count("1") > 1)
-text = code_text(look_alike)
-ones = iter("IL" * 111)
-code_row("AsPrinted", "FleetKey", host, NOW, text, "accepted", day)
-code_row("LowerCase", "FleetKey", host, NOW, text.lower(), "accepted", day)
-code_row("WithoutDashes", "FleetKey", host, NOW, code_text(look_alike, group=False), "accepted", day)
-code_row("SpacesForDashes", "FleetKey", host, NOW, " " + text.replace("-", " ") + "  ", "accepted", day)
-code_row("DashesAndSpacesAnywhere", "FleetKey", host, NOW, "-" + text.replace("-", "").replace("A", "-A -") + "-",
-         "accepted", day)
-code_row("LookAlikeLetters", "FleetKey", host, NOW,
-         "".join(next(ones) if c == "1" else "O" if c == "0" else c for c in text), "accepted", day)
-code_row("LookAlikeLettersInLowerCase", "FleetKey", host, NOW,
-         "".join(next(ones).lower() if c == "1" else "o" if c == "0" else c.lower() for c in text), "accepted", day)
-
-bare = code_text(valid, group=False)
-code_row("OneSymbolShort", "FleetKey", host, NOW, bare[:-1], "not-a-code", 0)
-code_row("OneSymbolLong", "FleetKey", host, NOW, bare + "0", "not-a-code", 0)
-code_row("LetterU", "FleetKey", host, NOW, "U" + bare[1:], "not-a-code", 0)
-code_row("Tab", "FleetKey", host, NOW, bare[:50] + "\t" + bare[50:], "not-a-code", 0)
-code_row("Underscores", "FleetKey", host, NOW, code_text(valid).replace("-", "_"), "not-a-code", 0)
-code_row("Empty", "FleetKey", host, NOW, "", "not-a-code", 0)
-code_row("OrdinaryPassword", "FleetKey", host, NOW, "correct horse", "not-a-code", 0)
-# Passwords that look like codes: letters of the alphabet only, and one that even reads as one.
-code_row("PasswordOfCodeLetters", "FleetKey", host, NOW, "HELPDESK-ACCESS-2026", "not-a-code", 0)
-reads_as_code = code_text(payload(day, hashlib.sha512(b"not a signature").digest()))
-code_row("PasswordThatReadsAsACode", "FleetKey", host, NOW, reads_as_code, "wrong-signature", day)
 
 # The name rule leaves non-ASCII letters as they are: the code for BüRö-7ß opens bürö-7ß.
 umlaut = "bürö-7ß"
@@ -208,11 +218,21 @@ code_row("NonAsciiNameUpperCasedFully", "FleetKey", utf16_hex(umlaut), NOW,
 if computer_name_file:
     with open(computer_name_file, encoding="ascii") as f:
         raw = bytes.fromhex(f.read().strip()).decode("utf-16-be")
-    soon = int(time.time()) // 60 + 60
-    code_row("ThisComputerValidForAnHour", "FleetKey", "this-computer", "clock",
-             code_text(good(soon, signed_for=name_rule(raw))), "accepted", soon)
+    # Checked later by the real clock: each expiry keeps its answer for an hour after this run.
+    clock = int(time.time()) // 60
+    soon = clock + 60
+    this = name_rule(raw)
+    code_row("ThisComputerValidForAnHour", "FleetKey", "this-computer", "clock", code_text(good(soon, signed_for=this)),
+             "accepted", soon)
+    code_row("ThisComputerValidForThirtyOneDays", "FleetKey", "this-computer", "clock",
+             code_text(good(clock + LONGEST, signed_for=this)), "accepted", clock + LONGEST)
     code_row("ThisComputerExpired", "FleetKey", "this-computer", "clock",
-             code_text(good(soon - 120, signed_for=name_rule(raw))), "expired", soon - 120)
+             code_text(good(soon - 120, signed_for=this)), "expired", soon - 120)
+    code_row("ThisComputerExpiresNow", "FleetKey", "this-computer", "clock", code_text(good(clock, signed_for=this)),
+             "expired", clock)
+    code_row("ThisComputerValidForThirtyOneDaysAndAnHour", "FleetKey", "this-computer", "clock",
+             code_text(good(soon + LONGEST, signed_for=this)), "too-far-ahead", soon + LONGEST)
+    variant_rows("ThisComputer", "this-computer", "clock", this, soon)
 
 # --- Key files --------------------------------------------------------------------------------
 key_files = []
