@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "checks/PasswdDigest.h"
+#include "checks/UnlockCodeVerifier.h"
 #include "tools/CommandTable.h"
 #include "tools/RallixLibrary.h"
 #include "tools/SecretInput.h"
@@ -63,7 +64,13 @@ int CommandCheck(const ToolInvocation&) {
         Say("No uninstall password is needed.\n");
         return kExitAccepted;
     }
-    return AskRepeatedly("Uninstall password: ", [](const char* password) { return g_exports.check(password); });
+    // The help desk makes a code for the name the DLL checks it against, so the user reads out this one.
+    std::wstring name;
+    const DWORD error = ReadThisComputerUnlockName(name);
+    Prompt(
+        ("This computer: " + (error == 0 ? ForMessage(name) : "(unknown: " + ErrorText(error) + ")") + "\n").c_str());
+    return AskRepeatedly("Uninstall password or unlock code: ",
+                         [](const char* password) { return g_exports.check(password); });
 }
 
 int CommandAdmin(const ToolInvocation& call) {
@@ -115,7 +122,7 @@ const ToolDescription& HostDescription() {
              {},
              {},
              kNeedsRallixDll,
-             "asks for the uninstall password, 3 attempts: exit 0 accepted, 2 refused",
+             "asks for the uninstall password or an unlock code, 3 attempts: exit 0 accepted, 2 refused",
              CommandCheck},
             {L"admin",
              {},

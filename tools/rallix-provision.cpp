@@ -18,6 +18,7 @@
 #include "tools/RallixLibrary.h"
 #include "tools/SecretInput.h"
 #include "tools/ToolConsole.h"
+#include "tools/UnlockCommands.h"
 
 #include <cstdio>
 #include <cwchar>
@@ -286,6 +287,30 @@ const ToolDescription& ProvisionDescription() {
              CommandSetPassword},
             {L"enable", {}, {}, kWrites, "turns protection on with the password that is set", CommandEnable},
             {L"disable", {}, {}, kWrites, "turns protection off; the password stays set", CommandDisable},
+            {L"unlock-key new",
+             {{L"--out", "FILE", true}},
+             {},
+             kNeedsNothing,
+             "makes a fleet key into FILE; prints its UnlockKey value and fingerprint",
+             CommandUnlockKeyNew},
+            {L"unlock-key set",
+             {},
+             {"VALUE"},
+             kWrites,
+             "stores the fleet's public key: unlock codes signed with it are accepted",
+             [](const ToolInvocation& call) { return CommandUnlockKeySet(g_dll, call); }},
+            {L"unlock-key clear",
+             {},
+             {},
+             kWrites,
+             "removes the fleet's public key: no unlock code is accepted",
+             [](const ToolInvocation& call) { return CommandUnlockKeyClear(g_dll, call); }},
+            {L"unlock-code",
+             {{L"--key", "FILE", true}, {L"--host", "NAME", true}, {L"--valid", "DURATION"}},
+             {},
+             kNeedsNothing,
+             "prints a code that opens computer NAME until it expires",
+             CommandUnlockCode},
             {L"help", {}, {}, kNeedsNothing, "prints this text", nullptr},
         },
         "Each change is written to the configuration and to its archive together, or to neither.\n"
@@ -294,10 +319,11 @@ const ToolDescription& ProvisionDescription() {
             std::to_string(kPbkdf2DefaultRounds) + " rounds (--rounds N: " + std::to_string(kPbkdf2MinRounds) +
             "\nto " + std::to_string(kPbkdf2MaxRounds) +
             "), or with --legacy the salted MD5 digest that older agents write.\n"
+            "unlock-code: DURATION is minutes, hours or days (90m, 8h, 7d), 24h when left out, at most 31d.\n"
             "Passwords are read without echo from a console, else one line each from standard input.\n"
             "Exit codes: 0 done; 2 refused (a wrong current password, new passwords that are empty, too long or\n"
-            "differ); 64 usage error; 65 rallix.dll or one of its exports missing; 130 Ctrl-C at a prompt, nothing\n"
-            "changed; 1 any other failure, with its cause on standard error.\n",
+            "differ, a malformed UnlockKey value); 64 usage error; 65 rallix.dll or one of its exports missing;\n"
+            "130 Ctrl-C at a prompt, nothing changed; 1 any other failure, with its cause on standard error.\n",
     };
     return provision;
 }

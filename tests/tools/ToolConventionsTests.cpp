@@ -28,7 +28,9 @@ struct Tool {
 };
 
 const Tool kTools[] = {
-    {"rallix-provision", {"status", "set-password", "enable", "disable", "help"}},
+    {"rallix-provision",
+     {"status", "set-password", "enable", "disable", "unlock-key new", "unlock-key set", "unlock-key clear",
+      "unlock-code", "help"}},
     {"rallix-host", {"need", "check", "admin", "digest", "help"}},
 };
 
@@ -183,7 +185,7 @@ TEST_F(ToolPromptTest, PromptsNeverGoToStandardOutput) {
          {"right", "next", "next"},
          {"next", "right", "right"},
          {"Current password: ", "New password: ", "New password again: "}},
-        {"rallix-host", {L"check"}, {"right"}, {"right"}, {"Uninstall password: "}},
+        {"rallix-host", {L"check"}, {"right"}, {"right"}, {"This computer: ", "Uninstall password or unlock code: "}},
         {"rallix-host", {L"digest"}, {"right"}, {"right"}, {"Password: "}},
     };
     for (const auto& row : cases) {
