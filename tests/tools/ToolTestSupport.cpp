@@ -71,7 +71,7 @@ using ClosePseudoConsoleCall = void(WINAPI*)(PseudoConsole);
 size_t CountPrompts(std::string shown) {
     for (char& c : shown) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     size_t count = 0;
-    for (const char* prompt : {"password:", "again:"}) {
+    for (const char* prompt : {"password:", "again:", "unlock code:"}) {
         for (size_t at = shown.find(prompt); at != std::string::npos; at = shown.find(prompt, at + 1)) ++count;
     }
     return count;
