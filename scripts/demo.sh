@@ -18,6 +18,8 @@ agent_win='C:\Program Files\Velmora Agent\'
 config_unix=$drive_c/ProgramData/Velmora/temp/zu/etc/config/fw/svelmora.conf
 console_unix=$drive_c/Velmora/console
 console_win='C:\Velmora\console'
+fleet_key_unix=$drive_c/Velmora/fleet.pem
+fleet_key_win='C:\Velmora\fleet.pem'
 
 # Through wine-run.sh: a child the program leaves running keeps no hold on the pipe to tr.
 wine_run=$root/scripts/wine-run.sh
@@ -29,7 +31,7 @@ show() { printf '$ %s\n' "$*"; }
 
 step "Installing the sample agent into $agent_win (host, provisioning tool, rallix.dll, 7z.exe)"
 # A fresh agent on every run: no configuration and no archive left from an earlier one.
-rm -rf "$drive_c/ProgramData/Velmora" "$console_unix"
+rm -rf "$drive_c/ProgramData/Velmora" "$console_unix" "$fleet_key_unix"
 for folder in appdata appdata. appdata..; do rm -rf "$drive_c/windows/syswow64/config/$folder"; done
 mkdir -p "$agent_unix"
 cp "$build/bin/rallix-host.exe" "$build/bin/rallix-provision.exe" "$build/bin/rallix.dll" "$agent_unix/"
@@ -72,6 +74,46 @@ fi
 echo "The configuration was restored from the archive:"
 echo "C:\\ProgramData\\Velmora\\temp\\zu\\etc\\config\\fw\\svelmora.conf:"
 sed 's/^/    /' "$config_unix" | tr -d '\r'
+
+# ---- Unlock codes: the help desk opens this one computer without the password.
+step "Unlock codes: a fleet key, made on the administrator's workstation (no rights needed)"
+show "rallix-provision unlock-key new --out $fleet_key_win"
+mkdir -p "$(dirname "$fleet_key_unix")"
+made=$(provision unlock-key new --out "$fleet_key_win")
+echo "$made"
+unlock_key=$(head -n 1 <<<"$made")
+echo "(line 1: the UnlockKey value; line 2: its fingerprint)"
+
+step "Storing its public half on this computer"
+show "printf '$demo_password\\n' | rallix-provision unlock-key set VALUE"
+feed "$demo_password" | provision unlock-key set "$unlock_key"
+
+step "The user reads this computer's name from the uninstall prompt"
+show "rallix-host check"
+status=0; host check </dev/null | tee "$WINEPREFIX.demo-name" || status=$?
+name=$(sed -n 's/^This computer: //p' "$WINEPREFIX.demo-name")
+rm -f "$WINEPREFIX.demo-name"
+
+step "The help desk makes a code for $name, valid for 8 hours"
+show "rallix-provision unlock-code --key $fleet_key_win --host $name --valid 8h"
+made=$(provision unlock-code --key "$fleet_key_win" --host "$name" --valid 8h)
+echo "$made"
+code=$(head -n 1 <<<"$made")
+
+step "Uninstalling with the code in place of the password"
+show "printf 'CODE\\n' | rallix-host check"
+status=0; feed "$code" | host check || status=$?
+echo "(exit code $status)"
+[ "$status" = 0 ] || { echo "demo: the code for $name was refused" >&2; exit 1; }
+
+step "A code made for another computer opens nothing here"
+other=$(provision unlock-code --key "$fleet_key_win" --host OTHER-PC | head -n 1)
+show "rallix-provision unlock-code --key $fleet_key_win --host OTHER-PC"
+echo "$other"
+show "printf 'CODE\\n' | rallix-host check     (three times)"
+status=0; feed "$other" "$other" "$other" | host check || status=$?
+echo "(exit code $status)"
+[ "$status" = 2 ] || { echo "demo: a code for another computer was not refused" >&2; exit 1; }
 
 step "The administrator password of the management console in $console_win"
 admin_digest=$(feed "$admin_password" | host digest --admin | tail -n 1)

@@ -70,9 +70,10 @@ bool ReadFleetKeyFile(const std::wstring& path, FleetPrivateKey& key) {
     return true;
 }
 
-// Writes the UnlockKey assignment (a value, or its removal) as every writing command writes.
+// Writes the UnlockKey assignment (a value, or its removal) as every writing command writes;
+// archive: the archive's name, for the closing line.
 int WriteUnlockKey(const RallixExports& dll, const ToolInvocation& call, const IniAssignment& assignment,
-                   AgentProtection& now) {
+                   AgentProtection& now, std::wstring& archive) {
     AgentFiles files;
     if (!FindAgentFiles(files)) return kExitFailure;
     const int result = WriteConfigurationChange(
@@ -82,9 +83,13 @@ int WriteUnlockKey(const RallixExports& dll, const ToolInvocation& call, const I
             return kExitDone;
         },
         now);
-    if (result != kExitDone) return result;
-    std::printf("The archive holds the same configuration: %ls\n", files.archive.name.c_str());
-    return kExitDone;
+    if (result == kExitDone) archive = files.archive.name;
+    return result;
+}
+
+void SayTheArchiveHoldsIt(const std::wstring& archive) {
+    std::printf("The archive holds the same configuration: %ls\n", archive.c_str());
+    std::fflush(stdout);
 }
 
 }  // namespace
@@ -126,22 +131,24 @@ int CommandUnlockKeySet(const RallixExports& dll, const ToolInvocation& call) {
         return kExitRefused;
     }
     AgentProtection now;
-    const int result = WriteUnlockKey(dll, call, {kUnlockKeyKey, value}, now);
+    std::wstring archive;
+    const int result = WriteUnlockKey(dll, call, {kUnlockKeyKey, value}, now, archive);
     if (result != kExitDone) return result;
     std::printf("UnlockKey is set (fingerprint %s): unlock codes signed with its fleet key are accepted%s.\n",
                 FingerprintOf(key).c_str(),
                 velmoralib::PasswordIsNeeded(now) ? "" : " once protection is on (set-password)");
     std::printf("Codes for this computer are made for: %s\n", ThisComputersName().c_str());
-    std::fflush(stdout);
+    SayTheArchiveHoldsIt(archive);
     return kExitDone;
 }
 
 int CommandUnlockKeyClear(const RallixExports& dll, const ToolInvocation& call) {
     AgentProtection now;
-    const int result = WriteUnlockKey(dll, call, IniRemoval(kUnlockKeyKey), now);
+    std::wstring archive;
+    const int result = WriteUnlockKey(dll, call, IniRemoval(kUnlockKeyKey), now, archive);
     if (result != kExitDone) return result;
     std::printf("UnlockKey is removed: no unlock code is accepted; the password works as before.\n");
-    std::fflush(stdout);
+    SayTheArchiveHoldsIt(archive);
     return kExitDone;
 }
 
