@@ -194,14 +194,15 @@ void AuditChange(const AgentFiles& files, const ConfigurationChange& change) {
     const std::wstring command = RunningCommandName();
     const std::wstring& path = files.configurationWide;
     uint32_t rounds = 0;
+    const StoredPasswordForm form = WrittenForm(change, rounds);
     switch (*change.audit) {
     case AuditEvent::kProvisionPasswordSetLegacy:
     case AuditEvent::kProvisionPasswordSetPbkdf2:
-        ReportPasswordProvisioned(command, WrittenForm(change, rounds), rounds, path);
+        ReportPasswordProvisioned(command, form, rounds, path);
         break;
     case AuditEvent::kProvisionVerifierSetLegacy:
     case AuditEvent::kProvisionVerifierSetPbkdf2:
-        ReportVerifierProvisioned(command, WrittenForm(change, rounds), rounds, path);
+        ReportVerifierProvisioned(command, form, rounds, path);
         break;
     case AuditEvent::kProvisionProtectionOn:
     case AuditEvent::kProvisionProtectionOff:
