@@ -14,6 +14,16 @@
 //   admin PASSWORD FOLDER         BACheckPasswd
 //   restore good|damaged|none     the configuration missing, the archive as named; NeedToCheckPasswd
 //   tidy                          the agent's state removed
+//   quiet                         no more "step N" lines (for a standard error that must stay untouched)
+//   concurrent PASSWORD           the last step: the configuration missing and its archive damaged, a
+//                                 second thread calls NeedToCheckPasswd over and over, each call ending
+//                                 in an error report, which Wine writes to standard error even without
+//                                 +eventlog; the script keeps that full, so the report blocks. Once the
+//                                 script sends a line "go" (it has seen the thread blocked writing),
+//                                 this thread makes 50 VelmoraCheckPasswd(PASSWORD) and 50
+//                                 BACheckPasswd calls, whose reports Wine does not write, and writes
+//                                 "checks\tA", "admin\tB" (how many were accepted) and "meanwhile\tK"
+//                                 (NeedToCheckPasswd calls the other thread finished during them).
 #include <windows.h>
 #include <shlobj.h>
 
@@ -25,8 +35,10 @@
 #include "tests/support/RecoveryScene.h"
 #include "tests/support/TestFiles.h"
 
+#include <atomic>
 #include <cstdio>
 #include <iostream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -90,6 +102,8 @@ public:
         : archiver_(std::move(archiver)), archives_(std::move(archives)) {}
 
     bool Loaded() const { return dll_.IsLoaded(); }
+    // Where the concurrent step writes its counts itself, before its other thread can end.
+    void WriteResultsTo(FILE* results) { results_ = results; }
 
     // The step's line for RESULTS.
     std::string Step(const std::vector<std::string>& f) {
@@ -125,10 +139,48 @@ public:
             }
             return Answer(dll_.need());
         }
+        if (kind == "concurrent" && n == 2) return Concurrently(FromHex(f[1]));
         return "unknown step";
     }
 
 private:
+    std::string Concurrently(const std::string& password) {
+        DeleteFileW(Widen(AgentConfigurationPath().c_str()).c_str());
+        RemoveConfigArchiveFolders();
+        const std::wstring damaged = archives_ + L"damaged.7z";
+        if (!WriteFileBytes(damaged, "not an archive") || !PlaceConfigArchive(damaged)) return "failed";
+        std::atomic<long> completed{0};
+        std::atomic<bool> stop{false};
+        std::thread restorer([&] {
+            while (!stop.load()) {
+                dll_.need();
+                completed.fetch_add(1);
+            }
+        });
+        std::string go;
+        std::getline(std::cin, go);
+        const long before = completed.load();
+        int checks = 0;
+        int admins = 0;
+        constexpr int kCalls = 50;
+        for (int i = 0; i < kCalls; ++i) {
+            if (dll_.check(password.c_str()) == 1) ++checks;
+            if (dll_.admin(kAdminPassword, kAccountFolder) == 1) ++admins;  // no account file: allowed
+        }
+        const long meanwhile = completed.load() - before;
+        // Written before the other thread can end: it ends only once the script reads standard error.
+        const std::string result = "checks\t" + std::to_string(checks) + "\nadmin\t" + std::to_string(admins) +
+                                   "\nmeanwhile\t" + std::to_string(meanwhile);
+        if (results_ != nullptr) {
+            std::fprintf(results_, "%s\n", result.c_str());
+            std::fclose(results_);
+            results_ = nullptr;
+        }
+        stop.store(true);
+        restorer.join();
+        return std::string();
+    }
+
     static std::string Done(bool done) { return done ? "done" : "failed"; }
     static std::string Answer(int answer) { return "answer\t" + std::to_string(answer); }
 
@@ -162,6 +214,7 @@ private:
     std::wstring archiver_;
     std::wstring archives_;
     velmoralib::UniqueHandle held_;
+    FILE* results_ = nullptr;
 };
 
 }  // namespace
@@ -180,12 +233,23 @@ int wmain(int argc, wchar_t** argv) {
         std::fclose(results);
         return 1;
     }
+    host.WriteResultsTo(results);
     std::string line;
+    bool quiet = false;
     for (int step = 1; std::getline(std::cin, line); ++step) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::fprintf(stderr, "step %d\n", step);
-        std::fflush(stderr);
-        std::fprintf(results, "%s\n", host.Step(SplitTabs(line)).c_str());
+        if (line == "quiet") {
+            quiet = true;
+            continue;
+        }
+        if (!quiet) {
+            std::fprintf(stderr, "step %d\n", step);
+            std::fflush(stderr);
+        }
+        const std::vector<std::string> fields = SplitTabs(line);
+        const std::string result = host.Step(fields);
+        if (fields[0] == "concurrent") return 0;  // its results are written and closed
+        std::fprintf(results, "%s\n", result.c_str());
         std::fflush(results);
     }
     std::fclose(results);

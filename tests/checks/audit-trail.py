@@ -11,8 +11,10 @@ even without +eventlog. On Windows the same calls store the event in the Applica
     audit-trail.py concurrent HOST-EXE SCRATCH-FOLDER
     audit-trail.py exports EXPORTS-HOST-EXE SCRATCH-FOLDER ARCHIVER ARCHIVES UNLOCK-VECTORS
     audit-trail.py provision TOOL-EXE SCRATCH-FOLDER EXPORTS-HOST-EXE ARCHIVER
+    audit-trail.py concurrent-exports EXPORTS-HOST-EXE SCRATCH-FOLDER ARCHIVER
 Run through audit-trail.sh, which sets up the project's Wine environment.
 """
+import fcntl
 import os
 import re
 import subprocess
@@ -147,7 +149,7 @@ def read_facts(path):
             fields = line.split("\t")
             if fields[0] == "report":
                 results.append((int(fields[1]), fields[2]))
-            else:
+            elif len(fields) > 1:
                 facts[fields[0]] = fields[1]
     return facts, results
 
@@ -428,6 +430,92 @@ def provision(tool, scratch, exports_host, archiver):
         host_step("tidy")
 
 
+def drain(fd):
+    try:
+        while os.read(fd, 1 << 16):
+            pass
+    except OSError:
+        pass
+
+
+def blocked_writing(pipe_inode):
+    """A thread of a process whose standard error is the pipe, asleep writing into it."""
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.readlink("/proc/%s/fd/2" % pid) != "pipe:[%d]" % pipe_inode:
+                continue
+            for tid in os.listdir("/proc/%s/task" % pid):
+                with open("/proc/%s/task/%s/wchan" % (pid, tid)) as f:
+                    if "pipe_write" in f.read():  # pipe_write, anon_pipe_write by the kernel
+                        return True
+        except OSError:
+            continue
+    return False
+
+
+def concurrent_exports(host, scratch, archiver):
+    """The real DLL's checks while another thread's report is blocked: standard error is a pipe
+    filled to the last byte before the host starts, so every write to it waits until the script
+    reads; the script sends "go" once the kernel shows a thread of the host asleep writing to it.
+    No clock decides anything: the checks either finish while that report stays blocked, or the
+    script gives up after 90 s."""
+    read_end, write_end = os.pipe()
+    fcntl.fcntl(write_end, fcntl.F_SETFL, os.O_NONBLOCK)
+    try:
+        while True:
+            os.write(write_end, b"x" * 512)
+    except BlockingIOError:
+        pass
+    try:
+        while True:
+            os.write(write_end, b"x")
+    except BlockingIOError:
+        pass
+    fcntl.fcntl(write_end, fcntl.F_SETFL, 0)
+    results_path = os.path.join(scratch, "concurrent-exports.results")
+    if os.path.exists(results_path):
+        os.remove(results_path)
+    # Only the eventlog channel's errors reach standard error: the blocked report's.
+    env = dict(os.environ, WINEDEBUG="-all,err+eventlog")
+    with open(os.path.join(scratch, "concurrent-exports.out"), "wb") as stdout:
+        process = subprocess.Popen(["wine", host, archiver, windows_path(scratch) + "\\", windows_path(results_path)],
+                                   stdin=subprocess.PIPE, stdout=stdout, stderr=write_end, env=env)
+    os.close(write_end)
+    process.stdin.write(("quiet\nfresh\nconfig\tlegacy\t%s\nconcurrent\t%s\n" %
+                         (hexed(LEGACY_SECRET), hexed(LEGACY_SECRET))).encode("ascii"))
+    process.stdin.flush()
+    inode = os.fstat(read_end).st_ino
+    deadline = time.monotonic() + 90
+    blocked = False
+    while time.monotonic() < deadline and process.poll() is None and not blocked:
+        blocked = blocked_writing(inode)
+        time.sleep(0.05)
+    facts = {}
+    if check(blocked, "no thread of the host ever blocked writing its report"):
+        process.stdin.write(b"go\n")
+        process.stdin.flush()
+        while time.monotonic() < deadline and "meanwhile" not in facts:
+            facts, _ = read_facts(results_path) if os.path.exists(results_path) else ({}, [])
+            time.sleep(0.05)
+    # Drained by a thread of its own, never to its end: a helper of Wine may hold the pipe open.
+    threading.Thread(target=drain, args=(read_end,), daemon=True).start()
+    try:
+        process.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        check(False, "the host did not end")
+    if not blocked:
+        return
+    if not check("meanwhile" in facts, "the checks did not finish within 90 s while a report was blocked"):
+        return
+    ok = check(facts["checks"] == "50", "%s of 50 VelmoraCheckPasswd calls accepted" % facts["checks"])
+    ok &= check(facts["admin"] == "50", "%s of 50 BACheckPasswd calls accepted" % facts["admin"])
+    ok &= check(facts["meanwhile"] == "0", "the blocked thread finished %s calls meanwhile: nothing was shown" %
+                facts["meanwhile"])
+    if ok:
+        print("ok   100 audited checks finished while NeedToCheckPasswd's report stayed blocked in another thread")
+
+
 def concurrent(host, scratch):
     results_path = os.path.join(scratch, "concurrent.results")
     if os.path.exists(results_path):
@@ -469,6 +557,8 @@ def main():
     os.makedirs(scratch, exist_ok=True)
     if mode == "exports":
         exports(host, scratch, *sys.argv[4:7])
+    elif mode == "concurrent-exports":
+        concurrent_exports(host, scratch, sys.argv[4])
     elif mode == "provision":
         provision(host, scratch, *sys.argv[4:6])
     else:
