@@ -107,6 +107,7 @@ TEST_F(AdminAccountTest, TheOutcomeSaysWhatDecided) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const std::string path = AdminAccountFilePath(Folder().c_str());
+        fs::remove_all(path);  // natively one file name in the scratch folder
         fs::remove_all(Folder());
         if (row.document != nullptr && std::string(row.document) == "/") {
             fs::create_directories(path);
