@@ -73,28 +73,37 @@ FileRead ReadTextFile(const std::string& path, std::string& text) {
     return readToEnd ? FileRead::kRead : FileRead::kUnreadable;
 }
 
+// The answer, with the outcome noted where the caller asked for it.
+int Decided(AdminCheckOutcome decided, AdminCheckOutcome* outcome) {
+    if (outcome != nullptr) *outcome = decided;
+    return decided == AdminCheckOutcome::kMatched || decided == AdminCheckOutcome::kNothingToCheck ? kAllowed
+                                                                                                   : kRefused;
+}
+
 }  // namespace
 
 std::string AdminAccountFilePath(const char* folder) {
     return std::string(folder) + "\\" + "dc\\config\\sys_account.js";
 }
 
-int CheckAdminAccountFile(const char* password, const std::string& accountFilePath) noexcept {
-    if (password == nullptr || *password == '\0') return kRefused;
+int CheckAdminAccountFile(const char* password, const std::string& accountFilePath,
+                          AdminCheckOutcome* outcome) noexcept {
+    if (password == nullptr || *password == '\0') return Decided(AdminCheckOutcome::kEmptyArgument, outcome);
     std::string document;
     switch (ReadTextFile(accountFilePath, document)) {
     case FileRead::kMissing:
-        return kAllowed;
+        return Decided(AdminCheckOutcome::kNothingToCheck, outcome);
     case FileRead::kUnreadable:
-        return kRefused;
+        return Decided(AdminCheckOutcome::kUnreadable, outcome);
     case FileRead::kRead:
         break;
     }
-    return CheckAdminAccountDocument(password, document.data(), document.size());
+    return CheckAdminAccountDocument(password, document.data(), document.size(), outcome);
 }
 
-int CheckAdminAccountDocument(const char* password, const char* data, size_t size) noexcept {
-    if (password == nullptr || *password == '\0') return kRefused;
+int CheckAdminAccountDocument(const char* password, const char* data, size_t size,
+                              AdminCheckOutcome* outcome) noexcept {
+    if (password == nullptr || *password == '\0') return Decided(AdminCheckOutcome::kEmptyArgument, outcome);
     if (data == nullptr) {
         data = "";
         size = 0;
@@ -107,16 +116,18 @@ int CheckAdminAccountDocument(const char* password, const char* data, size_t siz
     try {
         Json::Value root;
         Json::Reader reader;
-        if (!reader.parse(data, data + size, root, true)) return kAllowed;
+        if (!reader.parse(data, data + size, root, true)) return Decided(AdminCheckOutcome::kNothingToCheck, outcome);
         const Json::Value* stored = FindStoredDigest(root);
-        if (stored == nullptr) return kAllowed;
+        if (stored == nullptr) return Decided(AdminCheckOutcome::kNothingToCheck, outcome);
         // Numbers and booleans convert to their text, which never equals a digest.
         const std::string storedText = stored->asString();
         const std::string typed = PasswdDigest(password, "");
-        return (!typed.empty() && typed == storedText) ? kAllowed : kRefused;
+        return Decided(
+            !typed.empty() && typed == storedText ? AdminCheckOutcome::kMatched : AdminCheckOutcome::kMismatch,
+            outcome);
     } catch (...) {
         // The reader throws past its nesting limit; such a file is unreadable, like any
         // other document that does not parse.
-        return kAllowed;
+        return Decided(AdminCheckOutcome::kNothingToCheck, outcome);
     }
 }

@@ -31,6 +31,7 @@ constexpr EventDefinition kEvents[] = {
     {AuditEvent::kUnlockCodeTooFarAhead, MSG_UNLOCK_CODE_TOO_FAR_AHEAD, 1},
     {AuditEvent::kUnlockCodeSignatureRefused, MSG_UNLOCK_CODE_SIGNATURE_REFUSED, 1},
     {AuditEvent::kUnlockCodeWithoutKey, MSG_UNLOCK_CODE_WITHOUT_KEY, 0},
+    {AuditEvent::kUnlockCodeUnchecked, MSG_UNLOCK_CODE_UNCHECKED, 0},
     {AuditEvent::kAdminPasswordAccepted, MSG_ADMIN_PASSWORD_ACCEPTED, 1},
     {AuditEvent::kAdminPasswordNotChecked, MSG_ADMIN_PASSWORD_NOT_CHECKED, 1},
     {AuditEvent::kAdminPasswordRefused, MSG_ADMIN_PASSWORD_REFUSED, 1},
@@ -41,6 +42,8 @@ constexpr EventDefinition kEvents[] = {
     {AuditEvent::kConfigurationMissingWithoutArchive, MSG_CONFIGURATION_MISSING_NO_ARCHIVE, 2},
     {AuditEvent::kProvisionPasswordSetLegacy, MSG_PROVISION_PASSWORD_SET_LEGACY, 2},
     {AuditEvent::kProvisionPasswordSetPbkdf2, MSG_PROVISION_PASSWORD_SET_PBKDF2, 3},
+    {AuditEvent::kProvisionVerifierSetLegacy, MSG_PROVISION_VERIFIER_SET_LEGACY, 2},
+    {AuditEvent::kProvisionVerifierSetPbkdf2, MSG_PROVISION_VERIFIER_SET_PBKDF2, 3},
     {AuditEvent::kProvisionProtectionOn, MSG_PROVISION_PROTECTION_ON, 2},
     {AuditEvent::kProvisionProtectionOff, MSG_PROVISION_PROTECTION_OFF, 2},
     {AuditEvent::kProvisionUnlockKeySet, MSG_PROVISION_UNLOCK_KEY_SET, 3},
@@ -255,6 +258,10 @@ DWORD ReportUnlockCodeWithoutKey() {
     return Report(AuditEvent::kUnlockCodeWithoutKey, [&] { return Facts{}; });
 }
 
+DWORD ReportUnlockCodeUnchecked() {
+    return Report(AuditEvent::kUnlockCodeUnchecked, [&] { return Facts{}; });
+}
+
 DWORD ReportAdminPasswordCheck(AdminCheckOutcome outcome, const std::wstring& accountFileOrFolder) {
     switch (outcome) {
     case AdminCheckOutcome::kMatched:
@@ -295,6 +302,20 @@ DWORD ReportPasswordProvisioned(const std::wstring& command, StoredPasswordForm 
         return Report(AuditEvent::kProvisionPasswordSetLegacy, [&] { return Facts{command, configurationPath}; });
     case StoredPasswordForm::kPbkdf2:
         return Report(AuditEvent::kProvisionPasswordSetPbkdf2, [&] {
+            return Facts{command, configurationPath, Decimal(rounds)};
+        });
+    default:
+        return ERROR_INVALID_PARAMETER;
+    }
+}
+
+DWORD ReportVerifierProvisioned(const std::wstring& command, StoredPasswordForm form, uint32_t rounds,
+                                const std::wstring& configurationPath) {
+    switch (form) {
+    case StoredPasswordForm::kLegacyDigest:
+        return Report(AuditEvent::kProvisionVerifierSetLegacy, [&] { return Facts{command, configurationPath}; });
+    case StoredPasswordForm::kPbkdf2:
+        return Report(AuditEvent::kProvisionVerifierSetPbkdf2, [&] {
             return Facts{command, configurationPath, Decimal(rounds)};
         });
     default:

@@ -18,6 +18,8 @@
 
 #include <windows.h>
 
+#include "checks/AdminAccount.h"  // AdminCheckOutcome
+
 #include <cstdint>
 #include <string>
 
@@ -34,6 +36,7 @@ enum class AuditEvent : WORD {
     kUnlockCodeTooFarAhead = 121,
     kUnlockCodeSignatureRefused = 122,
     kUnlockCodeWithoutKey = 123,
+    kUnlockCodeUnchecked = 124,
     kAdminPasswordAccepted = 200,
     kAdminPasswordNotChecked = 201,
     kAdminPasswordRefused = 210,
@@ -44,6 +47,8 @@ enum class AuditEvent : WORD {
     kConfigurationMissingWithoutArchive = 311,
     kProvisionPasswordSetLegacy = 400,
     kProvisionPasswordSetPbkdf2 = 401,
+    kProvisionVerifierSetLegacy = 402,
+    kProvisionVerifierSetPbkdf2 = 403,
     kProvisionProtectionOn = 410,
     kProvisionProtectionOff = 411,
     kProvisionUnlockKeySet = 420,
@@ -58,10 +63,6 @@ constexpr const wchar_t kAuditEventSource[] = L"rallix";
 // for kPbkdf2).
 enum class StoredPasswordForm { kLegacyDigest, kPbkdf2, kNoneStored, kUnusable };
 
-// How BACheckPasswd decided. kEmptyArgument names the folder as given, every other outcome the
-// account file.
-enum class AdminCheckOutcome { kMatched, kNothingToCheck, kMismatch, kUnreadable, kEmptyArgument };
-
 // VelmoraCheckPasswd. Accepted takes kLegacyDigest or kPbkdf2 (else ERROR_INVALID_PARAMETER);
 // refused takes every form.
 DWORD ReportUninstallPasswordAccepted(StoredPasswordForm form, uint32_t rounds);
@@ -74,8 +75,11 @@ DWORD ReportUnlockCodeExpired(uint32_t expiryMinutes);
 DWORD ReportUnlockCodeTooFarAhead(uint32_t expiryMinutes);
 DWORD ReportUnlockCodeSignatureRefused(const std::wstring& signedComputerName);
 DWORD ReportUnlockCodeWithoutKey();
+// A text that read as a code whose check could not run (no usable computer name, CNG failed).
+DWORD ReportUnlockCodeUnchecked();
 
 // BACheckPasswd: accepted (kMatched, kNothingToCheck) as information, refused as a warning.
+// kEmptyArgument names the folder as given, every other outcome the account file.
 DWORD ReportAdminPasswordCheck(AdminCheckOutcome outcome, const std::wstring& accountFileOrFolder);
 
 // NeedToCheckPasswd's restore, once per call. error: the restore's Win32 code or HRESULT, written
@@ -88,6 +92,9 @@ DWORD ReportConfigurationMissingWithoutArchive(const std::wstring& configuration
 // rallix-provision, once per change it made. command: the command's name as typed
 // ("set-password"). A password set takes kLegacyDigest or kPbkdf2 (else ERROR_INVALID_PARAMETER).
 DWORD ReportPasswordProvisioned(const std::wstring& command, StoredPasswordForm form, uint32_t rounds,
+                                const std::wstring& configurationPath);
+// The same for a verifier made elsewhere and stored as given (set-verifier).
+DWORD ReportVerifierProvisioned(const std::wstring& command, StoredPasswordForm form, uint32_t rounds,
                                 const std::wstring& configurationPath);
 DWORD ReportProtectionProvisioned(const std::wstring& command, bool protectionOn,
                                   const std::wstring& configurationPath);

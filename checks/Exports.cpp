@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "checks/AdminAccount.h"
+#include "checks/AuditEvents.h"
 #include "checks/RallixExports.h"
 #include "checks/UninstallCheck.h"
 #include "checks/UnlockCodeVerifier.h"
@@ -66,6 +67,13 @@ constexpr DWORD kHeldFileRetryPauseMs = 50;
 
 enum class ConfigurationRead { kLoaded, kMissing, kUnreadable };
 
+// What became of a missing configuration, for the one event of a NeedToCheckPasswd call.
+struct RestoreOutcome {
+    enum Kind { kNotTried, kRestored, kFailed, kNoArchive } kind = kNotTried;
+    DWORD error = 0;  // the restore's code when kFailed
+    std::string configurationPath;
+};
+
 ConfigurationRead LoadConfiguration(IniFile& store, const std::string& path) {
     const ULONGLONG start = GetTickCount64();
     for (;;) {
@@ -79,10 +87,11 @@ ConfigurationRead LoadConfiguration(IniFile& store, const std::string& path) {
     }
 }
 
-int ReadAgentConfiguration() {
+int ReadAgentConfiguration(RestoreOutcome& restore) {
     ExclusiveGuard oneAtATime(g_configurationLock);
     const std::string dataFolder = velmoralib::GetAgentDataFolder();
     const std::string configPath = velmoralib::AgentConfigurationPath(dataFolder);
+    restore.configurationPath = configPath;
 
     IniFile store;
     ConfigurationRead read = LoadConfiguration(store, configPath);
@@ -91,8 +100,10 @@ int ReadAgentConfiguration() {
         // but cannot be read would replace whatever it holds.
         const std::wstring recoveryFolder = velmoralib::AnsiToWide(velmoralib::AgentRecoveryFolder(dataFolder));
         const std::wstring configuration = velmoralib::AnsiToWide(velmoralib::kConfigurationInTree);
-        if (velmoralib::VelmoraLogTask::DepressLastConfig(recoveryFolder, kRestoreArchiverTimeLimitMs, configuration) ==
-            0) {
+        const DWORD restored =
+            velmoralib::VelmoraLogTask::DepressLastConfig(recoveryFolder, kRestoreArchiverTimeLimitMs, configuration);
+        if (restored == 0) {
+            restore.kind = RestoreOutcome::kRestored;
             read = LoadConfiguration(store, configPath);
         }
         if (read == ConfigurationRead::kMissing) {
@@ -101,7 +112,12 @@ int ReadAgentConfiguration() {
             // that failed keeps protection on, and the checks keep the verifier and the unlock
             // key read last.
             store.Close();
-            return velmoralib::VelmoraLogTask::ConfigArchiveIsMissing() ? 0 : 1;
+            const bool noArchive = velmoralib::VelmoraLogTask::ConfigArchiveIsMissing();
+            if (restored != 0) {
+                restore.kind = noArchive ? RestoreOutcome::kNoArchive : RestoreOutcome::kFailed;
+                restore.error = restored;
+            }
+            return noArchive ? 0 : 1;
         }
     }
     if (read == ConfigurationRead::kUnreadable) {
@@ -129,22 +145,108 @@ int ReadAgentConfiguration() {
     return needed;
 }
 
+// The audit events, made after the answer is decided and outside every lock of the exports. The
+// reports themselves never throw; building their inserts here may, and is then given up, as a
+// failed report is: the answer stands either way.
+
+void ReportRestore(const RestoreOutcome& restore) noexcept {
+    if (restore.kind == RestoreOutcome::kNotTried) return;
+    try {
+        const std::wstring configuration = velmoralib::AnsiToWide(restore.configurationPath);
+        std::wstring archive;
+        if (velmoralib::LocateAppDataDir(archive) == 0) archive += velmoralib::kConfigArchiveName;
+        switch (restore.kind) {
+        case RestoreOutcome::kRestored:
+            ReportConfigurationRestored(configuration, archive);
+            break;
+        case RestoreOutcome::kFailed:
+            ReportConfigurationRestoreFailed(configuration, archive, restore.error);
+            break;
+        default:
+            ReportConfigurationMissingWithoutArchive(configuration, archive);
+            break;
+        }
+    } catch (...) {}
+}
+
+StoredPasswordForm FormOf(VerifierKind kind) {
+    switch (kind) {
+    case VerifierKind::kLegacyDigest:
+        return StoredPasswordForm::kLegacyDigest;
+    case VerifierKind::kPbkdf2Sha256:
+        return StoredPasswordForm::kPbkdf2;
+    case VerifierKind::kEmpty:
+        return StoredPasswordForm::kNoneStored;
+    default:
+        return StoredPasswordForm::kUnusable;
+    }
+}
+
+// One event per check: the password's, unless the text read as a code once the password failed.
+void ReportUninstallCheck(const UninstallCheckOutcome& outcome) noexcept {
+    const StoredPasswordForm form = FormOf(outcome.passwordForm);
+    if (outcome.passwordAccepted) {
+        ReportUninstallPasswordAccepted(form, outcome.rounds);
+        return;
+    }
+    const uint32_t expiry = outcome.code.expiryMinutes;
+    switch (outcome.code.result) {
+    case UnlockCodeResult::kNotACode:
+        ReportUninstallPasswordRefused(form, outcome.rounds);
+        break;
+    case UnlockCodeResult::kAccepted:
+        ReportUnlockCodeAccepted(expiry);
+        break;
+    case UnlockCodeResult::kExpired:
+        ReportUnlockCodeExpired(expiry);
+        break;
+    case UnlockCodeResult::kTooFarAhead:
+        ReportUnlockCodeTooFarAhead(expiry);
+        break;
+    case UnlockCodeResult::kWrongSignature:
+        try {
+            ReportUnlockCodeSignatureRefused(outcome.signedComputerName);
+        } catch (...) {}  // the name's copy
+        break;
+    case UnlockCodeResult::kNoKey:
+    case UnlockCodeResult::kMalformedKey:
+        ReportUnlockCodeWithoutKey();
+        break;
+    case UnlockCodeResult::kCheckFailed:
+        ReportUnlockCodeUnchecked();
+        break;
+    }
+}
+
+void ReportAdminCheck(AdminCheckOutcome outcome, const char* folder, const std::string& accountFile) noexcept {
+    try {
+        const std::string named =
+            outcome == AdminCheckOutcome::kEmptyArgument ? std::string(folder != nullptr ? folder : "") : accountFile;
+        ReportAdminPasswordCheck(outcome, velmoralib::AnsiToWide(named));
+    } catch (...) {}
+}
+
 }  // namespace
 
 extern "C" {
 
 int __cdecl NeedToCheckPasswd() {
+    RestoreOutcome restore;
+    int needed = 1;
     try {
-        return ReadAgentConfiguration();
+        needed = ReadAgentConfiguration(restore);
     } catch (...) {
         // Nothing was read (out of memory, most likely): protection stays on, and the checks
         // keep the verifier and the unlock key read last.
-        return 1;
+        needed = 1;
     }
+    ReportRestore(restore);
+    return needed;
 }
 
 int __cdecl VelmoraCheckPasswd(const char* password) {
-    if (password == nullptr || *password == '\0') return 0;
+    UninstallCheckOutcome outcome;
+    int answer = 0;
     try {
         std::string stored;
         std::string unlockKey;
@@ -157,19 +259,35 @@ int __cdecl VelmoraCheckPasswd(const char* password) {
             unlockKey = g_unlockKey;
             computerName = g_unlockComputerName;
         }
-        return CheckUninstallText(password, stored, unlockKey, computerName);
+        if (password == nullptr || *password == '\0') {
+            // Nothing typed is refused unchecked, and reported against what is stored.
+            VerifierParameters parameters;
+            outcome.passwordForm = ClassifyVerifier(stored, &parameters);
+            if (outcome.passwordForm == VerifierKind::kPbkdf2Sha256) outcome.rounds = parameters.rounds;
+        } else {
+            answer = CheckUninstallText(password, stored, unlockKey, computerName, &outcome);
+        }
     } catch (...) {
-        return 0;
+        return 0;  // nothing was checked (out of memory): no event either
     }
+    ReportUninstallCheck(outcome);
+    return answer;
 }
 
 int __cdecl BACheckPasswd(const char* password, const char* folder) {
-    if (password == nullptr || *password == '\0' || folder == nullptr || *folder == '\0') return 0;
-    try {
-        return CheckAdminAccountFile(password, AdminAccountFilePath(folder));
-    } catch (...) {
-        return 1;
+    AdminCheckOutcome outcome = AdminCheckOutcome::kEmptyArgument;
+    std::string accountFile;
+    int answer = 0;
+    if (password != nullptr && *password != '\0' && folder != nullptr && *folder != '\0') {
+        try {
+            accountFile = AdminAccountFilePath(folder);
+            answer = CheckAdminAccountFile(password, accountFile, &outcome);
+        } catch (...) {
+            return 1;  // the path could not be made (out of memory): nothing was checked, no event
+        }
     }
+    ReportAdminCheck(outcome, folder, accountFile);
+    return answer;
 }
 
 }  // extern "C"

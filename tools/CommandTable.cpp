@@ -131,6 +131,10 @@ const std::wstring* ToolInvocation::Value(const wchar_t* option) const {
     return nullptr;
 }
 
+namespace {
+const wchar_t* g_runningCommand = L"";
+}  // namespace
+
 bool ReadCommandLine(const ToolDescription& tool, int argc, wchar_t** argv, ToolInvocation& invocation, int& exitCode) {
     bool version = false;
     for (int i = 1; i < argc && std::wcscmp(argv[i], L"--") != 0; ++i) {
@@ -172,8 +176,11 @@ bool ReadCommandLine(const ToolDescription& tool, int argc, wchar_t** argv, Tool
         return false;
     }
     invocation = read;
+    g_runningCommand = command->name;
     return true;
 }
+
+const wchar_t* RunningCommandName() { return g_runningCommand; }
 
 std::string ToolUsage(const ToolDescription& tool) {
     size_t width = 0;

@@ -64,6 +64,10 @@ struct ToolDescription {
 
 bool ReadCommandLine(const ToolDescription& tool, int argc, wchar_t** argv, ToolInvocation& invocation, int& exitCode);
 
+// The name of the command the last successful ReadCommandLine found ("" before one): for the audit
+// trail, which names the command of each change.
+const wchar_t* RunningCommandName();
+
 // The help: the usage line, the summary, a line per command with what it needs, then the notes.
 std::string ToolUsage(const ToolDescription& tool);
 

@@ -5,10 +5,12 @@
 
 #include "checks/StoredVerifier.h"
 #include "checks/UninstallCheck.h"
+#include "checks/UnlockCodeVerifier.h"
 #include "commonlib/QZCommon/QZCommonHead.h"
 #include "commonlib/Win32/ProtectedFolder.h"
 #include "tools/AtomicFile.h"
 #include "tools/CommandTable.h"
+#include "tools/EventSource.h"
 #include "tools/SecretInput.h"
 #include "tools/ToolConsole.h"
 
@@ -146,6 +148,77 @@ bool WriteTogether(const RallixExports& dll, const AgentFiles& files, const Live
     return true;
 }
 
+const IniAssignment* AssignmentOf(const ConfigurationChange& change, const char* key) {
+    for (const IniAssignment& assignment : change.assignments) {
+        if (!assignment.remove && assignment.key == key) return &assignment;
+    }
+    return nullptr;
+}
+
+// The form and rounds of the Passwd a change writes; kUnusable when it writes none (never reported).
+StoredPasswordForm WrittenForm(const ConfigurationChange& change, uint32_t& rounds) {
+    const IniAssignment* passwd = AssignmentOf(change, velmoralib::kPasswdKey);
+    VerifierParameters parameters;
+    switch (passwd == nullptr ? VerifierKind::kUnusable : ClassifyVerifier(passwd->value, &parameters)) {
+    case VerifierKind::kLegacyDigest:
+        return StoredPasswordForm::kLegacyDigest;
+    case VerifierKind::kPbkdf2Sha256:
+        rounds = parameters.rounds;
+        return StoredPasswordForm::kPbkdf2;
+    default:
+        return StoredPasswordForm::kUnusable;
+    }
+}
+
+std::wstring WrittenKeyFingerprint(const ConfigurationChange& change) {
+    const IniAssignment* key = AssignmentOf(change, velmoralib::kUnlockKeyKey);
+    UnlockPublicKey parsed;
+    std::string fingerprint;
+    if (key == nullptr || !ReadUnlockKeyValue(key->value, parsed) || UnlockKeyFingerprint(parsed, fingerprint) != 0) {
+        return L"(unknown)";
+    }
+    return std::wstring(fingerprint.begin(), fingerprint.end());
+}
+
+// Once a change is in place: the source registered (so that Event Viewer finds the texts in the
+// rallix.dll this tool loads), then the change's event. Neither changes the exit code; a source
+// that cannot be registered is said on standard error, a failed report is not (as in the DLL).
+void AuditChange(const AgentFiles& files, const ConfigurationChange& change) {
+    const std::wstring folder = velmoralib::RunningProgramFolder();
+    const DWORD registered = folder.empty() ? ERROR_BAD_PATHNAME : RegisterAuditEventSource(folder + L"rallix.dll");
+    if (registered != 0) {
+        Complain("warning: the audit events' source cannot be registered: %s; the change is made",
+                 ErrorText(registered).c_str());
+    }
+    if (!change.audit) return;
+    const std::wstring command = RunningCommandName();
+    const std::wstring& path = files.configurationWide;
+    uint32_t rounds = 0;
+    const StoredPasswordForm form = WrittenForm(change, rounds);
+    switch (*change.audit) {
+    case AuditEvent::kProvisionPasswordSetLegacy:
+    case AuditEvent::kProvisionPasswordSetPbkdf2:
+        ReportPasswordProvisioned(command, form, rounds, path);
+        break;
+    case AuditEvent::kProvisionVerifierSetLegacy:
+    case AuditEvent::kProvisionVerifierSetPbkdf2:
+        ReportVerifierProvisioned(command, form, rounds, path);
+        break;
+    case AuditEvent::kProvisionProtectionOn:
+    case AuditEvent::kProvisionProtectionOff:
+        ReportProtectionProvisioned(command, *change.audit == AuditEvent::kProvisionProtectionOn, path);
+        break;
+    case AuditEvent::kProvisionUnlockKeySet:
+        ReportUnlockKeyProvisioned(command, WrittenKeyFingerprint(change), path);
+        break;
+    case AuditEvent::kProvisionUnlockKeyCleared:
+        ReportUnlockKeyCleared(command, path);
+        break;
+    default:
+        break;  // not an event of a configuration change
+    }
+}
+
 }  // namespace
 
 int WriteConfigurationChange(const RallixExports& dll, const AgentFiles& files, unsigned needs, LostConfiguration lost,
@@ -183,6 +256,7 @@ int WriteConfigurationChange(const RallixExports& dll, const AgentFiles& files, 
     int result = compose(live, change);
     if (result == kExitDone && !WriteTogether(dll, files, live, change)) result = kExitFailure;
     Forget(change.newPassword);
+    if (result == kExitDone) AuditChange(files, change);
     if (result != kExitDone) return result;
     ProtectionOfFile(files.configuration, now);
     return kExitDone;

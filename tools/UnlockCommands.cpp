@@ -80,6 +80,8 @@ int WriteUnlockKey(const RallixExports& dll, const ToolInvocation& call, const I
         dll, files, call.command->needs, LostConfiguration::kRefuse,
         [&](const LiveConfiguration&, ConfigurationChange& change) {
             change.assignments = {assignment};
+            change.audit =
+                assignment.remove ? AuditEvent::kProvisionUnlockKeyCleared : AuditEvent::kProvisionUnlockKeySet;
             return kExitDone;
         },
         now);

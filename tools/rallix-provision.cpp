@@ -12,6 +12,7 @@
 #include "commonlib/AgentConfiguration.h"
 #include "tools/AdminRights.h"
 #include "tools/AgentFiles.h"
+#include "tools/AuditCommands.h"
 #include "tools/CommandTable.h"
 #include "tools/ConfigArchive.h"
 #include "tools/ConfigurationWrite.h"
@@ -214,6 +215,7 @@ int CommandSetPassword(const ToolInvocation& call) {
                 return kExitFailure;
             }
             change.assignments = {{kEnableKey, "1"}, {kPasswdKey, verifier}};
+            change.audit = AuditEvent::kProvisionPasswordSetPbkdf2;
             return kExitDone;
         },
         now);
@@ -235,6 +237,7 @@ int WriteEnable(const ToolInvocation& call, const char* enable) {
         g_dll, files, call.command->needs, LostConfiguration::kRefuse,
         [&](const LiveConfiguration&, ConfigurationChange& change) {
             change.assignments = {{kEnableKey, enable}};
+            change.audit = enable[0] == '1' ? AuditEvent::kProvisionProtectionOn : AuditEvent::kProvisionProtectionOff;
             return kExitDone;
         },
         now);
@@ -311,6 +314,12 @@ const ToolDescription& ProvisionDescription() {
              kNeedsNothing,
              "prints a code that opens computer NAME until it expires",
              CommandUnlockCode},
+            {L"unregister-events",
+             {},
+             {},
+             kNeedsAdministrator,
+             "removes the audit events' source rallix from the Application log",
+             CommandUnregisterEvents},
             {L"help", {}, {}, kNeedsNothing, "prints this text", nullptr},
         },
         "Each change is written to the configuration and to its archive together, or to neither.\n"

@@ -83,6 +83,44 @@ TEST_F(AdminAccountTest, FileThatExistsButCannotBeReadRefuses) {
 #endif
 }
 
+// The outcome the audit trail reports, one row per way the check decides, each with its answer.
+TEST_F(AdminAccountTest, TheOutcomeSaysWhatDecided) {
+    using rallix_test::kAdminPassword;
+    const std::string digest = rallix_test::AccountWithPwd(std::string("\"") + rallix_test::kAdminDigest + "\"");
+    struct Row {
+        const char* name;
+        const char* document;  // null: no file; "/": a folder in the file's place
+        const char* password;
+        AdminCheckOutcome outcome;
+        int answer;
+    };
+    const Row rows[] = {
+        {"Matched", digest.c_str(), kAdminPassword, AdminCheckOutcome::kMatched, 1},
+        {"Mismatch", digest.c_str(), "wrong", AdminCheckOutcome::kMismatch, 0},
+        {"NoFile", nullptr, kAdminPassword, AdminCheckOutcome::kNothingToCheck, 1},
+        {"NotJson", "{admin", kAdminPassword, AdminCheckOutcome::kNothingToCheck, 1},
+        {"NoDigest", "{}", kAdminPassword, AdminCheckOutcome::kNothingToCheck, 1},
+        {"Unreadable", "/", kAdminPassword, AdminCheckOutcome::kUnreadable, 0},
+        {"EmptyPassword", digest.c_str(), "", AdminCheckOutcome::kEmptyArgument, 0},
+        {"NoPassword", digest.c_str(), nullptr, AdminCheckOutcome::kEmptyArgument, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = AdminAccountFilePath(Folder().c_str());
+        fs::remove_all(path);  // natively one file name in the scratch folder
+        fs::remove_all(Folder());
+        if (row.document != nullptr && std::string(row.document) == "/") {
+            fs::create_directories(path);
+        } else if (row.document != nullptr) {
+            WriteAccount(row.document);
+        }
+        AdminCheckOutcome outcome = AdminCheckOutcome::kEmptyArgument;
+        if (row.outcome == AdminCheckOutcome::kEmptyArgument) outcome = AdminCheckOutcome::kMatched;
+        EXPECT_EQ(row.answer, CheckAdminAccountFile(row.password, path, &outcome));
+        EXPECT_EQ(row.outcome, outcome);
+    }
+}
+
 TEST(AdminAccountDocument, NullDataIsAnEmptyDocument) {
     EXPECT_EQ(1, CheckAdminAccountDocument("anything", nullptr, 0));
     EXPECT_EQ(1, CheckAdminAccountDocument("anything", nullptr, 10));

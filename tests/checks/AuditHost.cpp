@@ -86,12 +86,16 @@ DWORD MakeReport(const std::vector<std::wstring>& f) {
     if (kind == L"code-too-far-ahead" && n == 2) return ReportUnlockCodeTooFarAhead(Number(f[1]));
     if (kind == L"code-signature" && n == 2) return ReportUnlockCodeSignatureRefused(f[1]);
     if (kind == L"code-without-key" && n == 1) return ReportUnlockCodeWithoutKey();
+    if (kind == L"code-unchecked" && n == 1) return ReportUnlockCodeUnchecked();
     if (kind == L"admin" && n == 3) return ReportAdminPasswordCheck(OutcomeNamed(f[1]), f[2]);
     if (kind == L"restored" && n == 3) return ReportConfigurationRestored(f[1], f[2]);
     if (kind == L"restore-failed" && n == 4) return ReportConfigurationRestoreFailed(f[1], f[2], Number(f[3]));
     if (kind == L"missing-without-archive" && n == 3) return ReportConfigurationMissingWithoutArchive(f[1], f[2]);
     if (kind == L"provision-password" && n == 5) {
         return ReportPasswordProvisioned(f[1], FormNamed(f[2]), Number(f[3]), f[4]);
+    }
+    if (kind == L"provision-verifier" && n == 5) {
+        return ReportVerifierProvisioned(f[1], FormNamed(f[2]), Number(f[3]), f[4]);
     }
     if (kind == L"provision-protection" && n == 4) return ReportProtectionProvisioned(f[1], f[2] == L"on", f[3]);
     if (kind == L"provision-key-set" && n == 4) return ReportUnlockKeyProvisioned(f[1], f[2], f[3]);
