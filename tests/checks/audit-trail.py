@@ -14,7 +14,9 @@ even without +eventlog. On Windows the same calls store the event in the Applica
     audit-trail.py concurrent-exports EXPORTS-HOST-EXE SCRATCH-FOLDER ARCHIVER
 Run through audit-trail.sh, which sets up the project's Wine environment.
 """
+import base64
 import fcntl
+import hashlib
 import os
 import re
 import subprocess
@@ -368,6 +370,18 @@ TOOL_SECOND = "second tool secret"
 TOOL_WRONG = "wrong tool guess"
 
 
+def fleet_public_key():
+    """A fresh P-256 public key as UnlockKey holds it, and its fingerprint."""
+    from cryptography.hazmat.primitives import serialization
+    from cryptography.hazmat.primitives.asymmetric import ec
+    der = ec.generate_private_key(ec.SECP256R1()).public_key().public_bytes(
+        serialization.Encoding.DER, serialization.PublicFormat.SubjectPublicKeyInfo)
+    return base64.b64encode(der).decode("ascii"), hashlib.sha256(der).hexdigest()[:16]
+
+
+UNLOCK_KEY_VALUE, UNLOCK_KEY_FINGERPRINT = fleet_public_key()
+
+
 def provision_runs():
     config = r"C:\ProgramData\Velmora\temp\zu\etc\config\fw\svelmora.conf"
     return [
@@ -379,6 +393,10 @@ def provision_runs():
         (["enable"], TOOL_SECOND + "\n", 0, [(100, INFORMATION, []), (410, INFORMATION, ["enable", config])]),
         # Refused: the DLL's refusal is the only report, and the exit code stands.
         (["enable"], TOOL_WRONG + "\n", 2, [(110, WARNING, [])]),
+        (["unlock-key", "set", UNLOCK_KEY_VALUE], TOOL_SECOND + "\n", 0,
+         [(100, INFORMATION, []), (420, INFORMATION, ["unlock-key set", config, UNLOCK_KEY_FINGERPRINT])]),
+        (["unlock-key", "clear"], TOOL_SECOND + "\n", 0,
+         [(100, INFORMATION, []), (421, INFORMATION, ["unlock-key clear", config])]),
         (["unregister-events"], "", 0, [(430, INFORMATION, ["unregister-events"])]),
     ]
 
