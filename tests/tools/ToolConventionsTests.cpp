@@ -28,7 +28,7 @@ struct Tool {
 };
 
 const Tool kTools[] = {
-    {"rallix-provision", {"status", "set-password", "enable", "disable", "help"}},
+    {"rallix-provision", {"status", "set-password", "hash", "set-verifier", "enable", "disable", "help"}},
     {"rallix-host", {"need", "check", "admin", "digest", "help"}},
 };
 
