@@ -136,7 +136,7 @@ int CommandSetVerifier(const ToolInvocation& call, const RallixExports& dll) {
     const int result = WriteConfigurationChange(
         dll, files, call.command->needs, LostConfiguration::kMayReplace,
         [&](const LiveConfiguration&, ConfigurationChange& change) {
-            Prompt("Verifier: ");
+            Prompt("Verifier of the new password: ");
             std::string line;
             const SecretLine read = ReadSecretLine(line);
             if (read == SecretLine::kNotInCodePage) {

@@ -84,6 +84,28 @@ TEST_F(VerifierCommandTest, SetVerifierAsksForTheCurrentPasswordFirst) {
     EXPECT_EQ(0, dll_.check("old"));
 }
 
+// Typed on a console, neither the password nor the verifier line is echoed; hash's line goes to
+// standard output, the prompts to the console.
+TEST_F(VerifierCommandTest, OnAConsoleNothingTypedIsEchoed) {
+    bool skipped = false;
+    const ToolRun hashed =
+        RunOnConsole(ProvisionToolPath(), {L"hash", L"--rounds", L"1000"}, {"typed secret", "typed secret"}, skipped);
+    ASSERT_FALSE(skipped) << "this system has no pseudo consoles";
+    ASSERT_EQ(0u, hashed.exitCode) << hashed.output;
+    EXPECT_FALSE(Contains(hashed.console, "typed secret")) << hashed.console;
+    EXPECT_FALSE(Contains(hashed.output, "New password")) << "a prompt on standard output: " << hashed.output;
+    const std::string line = hashed.output.substr(0, hashed.output.find('\n'));
+    ASSERT_EQ(VerifierKind::kPbkdf2Sha256, ClassifyVerifier(line)) << hashed.output;
+
+    const ToolRun set = RunOnConsole(ProvisionToolPath(), {L"set-verifier"}, {line}, skipped);
+    ASSERT_EQ(0u, set.exitCode) << set.output;
+    EXPECT_TRUE(Contains(set.console, "Verifier of the new password:")) << set.console;
+    EXPECT_FALSE(Contains(set.console, line.substr(line.rfind('$')))) << set.console;
+    EXPECT_FALSE(Contains(set.output, line.substr(line.rfind('$')))) << set.output;
+    EXPECT_EQ(1, dll_.need());
+    EXPECT_EQ(1, dll_.check("typed secret"));
+}
+
 TEST_F(VerifierCommandTest, RefusedLinesChangeNeitherTheConfigurationNorTheArchive) {
     ProtectWith("right");
     const std::string configuration = ReadConfiguration();
