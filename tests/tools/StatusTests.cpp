@@ -131,6 +131,22 @@ TEST_F(StatusTest, EveryStateOfTheExitCodeTable) {
          4,
          "password-set",
          {"Archive state: missing", "Odd:           the archive is missing"}},
+        {"ConfigurationUnreadable",
+         [] {
+             ProtectWith("right");
+             // A modification time that reads as 0 makes the store refuse the file.
+             velmoralib::UniqueHandle file(CreateFileW(ConfigurationFile().c_str(), FILE_WRITE_ATTRIBUTES,
+                                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                                       nullptr));
+             ASSERT_TRUE(file.IsValid());
+             ULARGE_INTEGER unixEpoch;
+             unixEpoch.QuadPart = 116444736000000000ull;  // 1970-01-01 00:00:00 UTC
+             const FILETIME epoch = {unixEpoch.LowPart, unixEpoch.HighPart};
+             ASSERT_TRUE(SetFileTime(file.Get(), nullptr, nullptr, &epoch));
+         },
+         4,
+         "configuration-unreadable",
+         {"rallix.dll cannot load the configuration", "Archive state: out of date"}},
         {"ConfigurationMissing",
          [this] {
              ProtectWith("right");

@@ -23,6 +23,8 @@ STATES = {
     "EnabledWithoutPassword": (3, False, "no-password", "none", None, True, True, "current", False),
     "ArchiveOutOfDate": (4, True, "password-set", "pbkdf2-sha256", 1000, True, True, "out-of-date", False),
     "ArchiveMissing": (4, True, "password-set", "pbkdf2-sha256", 1000, True, False, "missing", False),
+    "ConfigurationUnreadable": (4, True, "configuration-unreadable", "pbkdf2-sha256", 1000, True, True, "out-of-date",
+                                False),
     "ConfigurationMissing": (4, None, "configuration-missing", "none", None, False, True, "restorable", False),
     "ConfigurationLost": (4, True, "configuration-lost", "none", None, False, True, "unrestorable", False),
 }
@@ -51,7 +53,7 @@ def check(state, status):
     expect("configuration path", configuration["path"].lower().endswith("\\temp\\zu\\etc\\config\\fw\\svelmora.conf"),
            True)
     expect("configuration present", configuration["present"], configured)
-    expect("configuration readable", configuration["readable"], configured)
+    expect("configuration readable", configuration["readable"], configured and reason != "configuration-unreadable")
 
     protection = status["protection"]
     expect("protection on", protection["on"], on)
