@@ -382,6 +382,15 @@ def fleet_public_key():
 UNLOCK_KEY_VALUE, UNLOCK_KEY_FINGERPRINT = fleet_public_key()
 
 
+def pbkdf2_verifier(password, rounds):
+    """The stored PBKDF2 form: modular-crypt base64 ('.' for '+', no padding)."""
+    def crypt64(data):
+        return base64.b64encode(data).decode("ascii").rstrip("=").replace("+", ".")
+    salt = os.urandom(16)
+    checksum = hashlib.pbkdf2_hmac("sha256", password.encode("ascii"), salt, rounds)
+    return "$pbkdf2-sha256$%d$%s$%s" % (rounds, crypt64(salt), crypt64(checksum))
+
+
 def provision_runs():
     config = r"C:\ProgramData\Velmora\temp\zu\etc\config\fw\svelmora.conf"
     return [
@@ -397,6 +406,9 @@ def provision_runs():
          [(100, INFORMATION, []), (420, INFORMATION, ["unlock-key set", config, UNLOCK_KEY_FINGERPRINT])]),
         (["unlock-key", "clear"], TOOL_SECOND + "\n", 0,
          [(100, INFORMATION, []), (421, INFORMATION, ["unlock-key clear", config])]),
+        # A verifier pushed as hash prints it: the current password, then the line.
+        (["set-verifier"], "%s\n%s\n" % (TOOL_SECOND, pbkdf2_verifier(TOOL_FIRST, 1000)), 0,
+         [(100, INFORMATION, []), (403, INFORMATION, ["set-verifier", config, "1000"])]),
         (["unregister-events"], "", 0, [(430, INFORMATION, ["unregister-events"])]),
     ]
 

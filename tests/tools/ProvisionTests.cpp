@@ -295,8 +295,8 @@ TEST_F(ProvisionTest, WritingNeedsAdministratorRights) {
         EXPECT_FALSE(FileExists(ConfigurationFile()));
         EXPECT_FALSE(FileExists(ConfigArchivePath()));
     }
-    // Reading the state needs no such rights.
-    EXPECT_EQ(0u, RunTool({L"status"}, "", token.Get()).exitCode);
+    // Reading the state needs no such rights; 3 says protection is off.
+    EXPECT_EQ(3u, RunTool({L"status"}, "", token.Get()).exitCode);
 }
 
 // A run that is interrupted leaves its temporaries; nothing reads them, and no later run removes
@@ -388,19 +388,22 @@ TEST_F(ProvisionTest, StatusChangesNothing) {
     const struct {
         const char* state;
         std::function<void()> arrange;
+        DWORD exitCode;
     } cases[] = {
-        {"Fresh", [] {}},
-        {"Protected", [this] { Protect("right"); }},
+        {"Fresh", [] {}, 3},
+        {"Protected", [this] { Protect("right"); }, 0},
         {"ConfigurationLost",
          [this] {
              Protect("right");
              LoseTheConfiguration();
-         }},
+         },
+         4},
         {"ArchiveLost",
          [this] {
              Protect("right");
              RemoveConfigArchiveFolders();
-         }},
+         },
+         4},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.state);
@@ -410,7 +413,7 @@ TEST_F(ProvisionTest, StatusChangesNothing) {
         for (const std::wstring& folder : watched) before.push_back(TreeListing(folder));
         for (HANDLE rights : {static_cast<HANDLE>(nullptr), token.Get()}) {
             const ToolRun run = RunTool({L"status"}, "", rights);
-            EXPECT_EQ(0u, run.exitCode) << run.output;
+            EXPECT_EQ(row.exitCode, run.exitCode) << run.output;
         }
         for (size_t i = 0; i < before.size(); ++i) {
             EXPECT_EQ(before[i], TreeListing(watched[i])) << testing::PrintToString(watched[i]);
@@ -448,39 +451,44 @@ TEST_F(ProvisionTest, StatusReportsProtectionVerifierAndArchive) {
         const char* when;
         std::function<void()> arrange;
         std::vector<std::string> lines;
+        DWORD exitCode;
     } cases[] = {
-        {"Fresh",
-         [] {},
-         {"missing: the uninstaller restores it from the archive", "Protection:    unknown", "Archive state: missing"}},
+        {"Fresh", [] {}, {"Protection:    off: there is no configuration and no archive", "Archive state: missing"}, 3},
         {"Protected",
          [this] { Protect("right"); },
          {"Protection:    on: uninstalling asks for the password", "Verifier:      pbkdf2-sha256, 1000 rounds",
-          "Archive:       " + Narrow(ConfigArchivePath()), "Archive state: up to date"}},
+          "Archive:       " + Narrow(ConfigArchivePath()), "Archive state: up to date"},
+         0},
         {"ChangedByHand",
          [] { WriteConfiguration(ReadConfiguration() + "; a note\r\n"); },
-         {"Archive state: out of date"}},
+         {"Archive state: out of date"},
+         4},
         {"Disabled",
          [] { ASSERT_EQ(0u, RunTool({L"disable"}, "right\n").exitCode); },
-         {"Protection:    off: Enable is 0", "Archive state: up to date"}},
+         {"Protection:    off: Enable is 0", "Archive state: up to date"},
+         3},
         {"ConfigurationLost",
          [this] { LoseTheConfiguration(); },
-         {"missing: the uninstaller restores it from the archive", "Protection:    unknown",
-          "Archive state: restorable: recovery restores the configuration it holds"}},
+         {"Protection:    as the archive holds it: the uninstaller restores the configuration from the archive",
+          "Archive state: restorable: recovery restores the configuration it holds"},
+         4},
         {"ArchiveDamaged",
          [] {
              ASSERT_TRUE(WriteFileBytes(LongPath(ResolvedConfigArchiveFolder() + L"vlmconf.conf"), "7z"));
              ASSERT_TRUE(WriteFileBytes(LongPath(ConfigArchivePath()), "7z"));
          },
-         {"Archive state: cannot be restored: testing the archive where recovery looks"}},
+         {"Archive state: cannot be restored: testing the archive where recovery looks"},
+         4},
         {"UnknownVerifier",
          [] { WriteConfiguration("[VelmoraAntiUninstall]\r\nEnable=1\r\nPasswd=$pbkdf2-sha256$1\r\n"); },
-         {"Protection:    on", "Verifier:      not a form rallix knows, so it accepts no password"}},
+         {"Protection:    on", "Verifier:      not a form rallix knows, so it accepts no password"},
+         4},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.when);
         row.arrange();
         const ToolRun run = status();
-        EXPECT_EQ(0u, run.exitCode) << run.output;
+        EXPECT_EQ(row.exitCode, run.exitCode) << run.output;
         for (const std::string& line : row.lines) {
             EXPECT_TRUE(Contains(run.output, line)) << "missing \"" << line << "\" in:\n" << run.output;
         }

@@ -29,8 +29,8 @@ struct Tool {
 
 const Tool kTools[] = {
     {"rallix-provision",
-     {"status", "set-password", "enable", "disable", "unlock-key new", "unlock-key set", "unlock-key clear",
-      "unlock-code", "help"}},
+     {"status", "set-password", "hash", "set-verifier", "enable", "disable", "unlock-key new", "unlock-key set",
+      "unlock-key clear", "unlock-code", "unregister-events", "help"}},
     {"rallix-host", {"need", "check", "admin", "digest", "help"}},
 };
 
