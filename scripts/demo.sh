@@ -130,7 +130,26 @@ digest=$(feed "$demo_password" | host digest | tail -n 1)
 printf '[VelmoraAntiUninstall]\r\nEnable=1\r\nPasswd=%s\r\n' "$digest" > "$config_unix"
 sed 's/^/    /' "$config_unix" | tr -d '\r'
 show "rallix-provision status"
-provision status | grep -E '^(Protection|Verifier):'
+# Exit 4: protection is on, but the archive does not hold this hand-written configuration.
+status=0; provision status | grep -E '^(Protection|Verifier):' || status=$?
+echo "(exit code $status: on, but the archive does not hold this configuration)"
+[ "$status" = 4 ] || { echo "demo: status did not see the archive out of date" >&2; exit 1; }
 show "printf 'wrong-guess\\n$demo_password\\n' | rallix-host check"
 status=0; feed wrong-guess "$demo_password" | host check || status=$?
 echo "(exit code $status)"
+
+# ---- A fleet rollout: the stored form is made once, and only that line reaches the computers.
+step "Fleet rollout: a verifier made with hash, pushed with set-verifier, checked with status --json"
+show "printf 'fleet-demo\\nfleet-demo\\n' | rallix-provision hash --rounds 1000"
+verifier=$(feed fleet-demo fleet-demo | provision hash --rounds 1000 | tail -n 1)
+echo "$verifier"
+show "printf '$demo_password\\n%s\\n' VERIFIER | rallix-provision set-verifier"
+feed "$demo_password" "$verifier" | provision set-verifier
+show "rallix-provision status --json"
+status=0; provision status --json || status=$?
+echo "(exit code $status)"
+[ "$status" = 0 ] || { echo "demo: status --json did not report protection on with the archive current" >&2; exit 1; }
+show "printf 'fleet-demo\\n' | rallix-host check"
+status=0; feed fleet-demo | host check || status=$?
+echo "(exit code $status)"
+[ "$status" = 0 ] || { echo "demo: the pushed verifier did not open" >&2; exit 1; }
