@@ -614,15 +614,15 @@ TEST_F(ProvisionTest, KilledAtAnyMomentARestoreGivesTheOldOrTheNewPassword) {
     ASSERT_EQ(0u, RunTool(SetPassword(), "old\nnew\nnew\n").exitCode);
     const auto wholeRunMs = static_cast<unsigned>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
-    const unsigned seed = std::random_device{}();
-    std::mt19937 generator(seed);
+    const unsigned draw = std::random_device{}();
+    std::mt19937 generator(draw);
     std::uniform_int_distribution<unsigned> moment(0, wholeRunMs + wholeRunMs / 4);
     int reportedSet = 0;
     for (int round = 0; round < kRounds; ++round) {
         putOldStateBack();
         const unsigned killAfterMs = moment(generator);
-        SCOPED_TRACE(testing::Message() << "seed " << seed << ", round " << round << ", killed after " << killAfterMs
-                                        << " of about " << wholeRunMs << " ms");
+        SCOPED_TRACE(testing::Message() << "random draw " << draw << ", round " << round << ", killed after "
+                                        << killAfterMs << " of about " << wholeRunMs << " ms");
         StartedTool tool(ToolPath(), SetPassword(), "old\nnew\nnew\n");
         ASSERT_TRUE(tool.IsStarted());
         Sleep(killAfterMs);
