@@ -72,7 +72,7 @@ test-fuzz: fuzzers
 	ctest --test-dir $(FUZZ) -j $(JOBS) --output-on-failure $(CTEST_ARGS)
 
 test-wine: build
-	@echo "wine: the tests under Wine, about two minutes; the soak (SoakTests) alone takes 25-60 s"
+	@echo "wine: the tests under Wine, about five to nine minutes (the tools' tests share the agent's state and run one at a time); the soak (SoakTests) alone takes 25-60 s"
 	scripts/wine-session.sh $(abspath $(CROSS))/wineprefix \
 	    ctest --test-dir $(CROSS) -j $(JOBS) --output-on-failure $(CTEST_ARGS)
 
