@@ -141,10 +141,25 @@ struct EventSourceTraits {
 };
 using UniqueEventSource = velmoralib::UniqueResource<EventSourceTraits>;
 
+// What every event of this process names: fixed for the process's life (the process token's user
+// never changes), so read once rather than on every check, where a name lookup that reaches a
+// domain would hold the caller.
+struct ProcessIdentity {
+    std::wstring imagePath;
+    std::wstring processId;
+    ProcessAccount account;
+};
+
+const ProcessIdentity& ThisProcess() {
+    static const ProcessIdentity identity = {ProcessImagePath(), std::to_wstring(GetCurrentProcessId()),
+                                             ReadProcessAccount()};
+    return identity;
+}
+
 DWORD WriteEvent(const EventDefinition& definition, const std::wstring* facts) {
-    ProcessAccount account = ReadProcessAccount();
-    std::wstring inserts[kCommonInserts + kMostFacts] = {ProcessImagePath(), std::to_wstring(GetCurrentProcessId()),
-                                                         account.name};
+    const ProcessIdentity& process = ThisProcess();
+    const ProcessAccount& account = process.account;
+    std::wstring inserts[kCommonInserts + kMostFacts] = {process.imagePath, process.processId, account.name};
     for (size_t i = 0; i < definition.factCount; ++i) inserts[kCommonInserts + i] = facts[i];
     const wchar_t* strings[kCommonInserts + kMostFacts] = {};
     const size_t count = kCommonInserts + definition.factCount;
@@ -157,7 +172,7 @@ DWORD WriteEvent(const EventDefinition& definition, const std::wstring* facts) {
     // stalled in the event log service would hold every other report behind it.
     UniqueEventSource source(RegisterEventSourceW(nullptr, kAuditEventSource));
     if (!source.IsValid()) return GetLastError();
-    const PSID user = account.sid.empty() ? nullptr : account.sid.data();
+    const PSID user = account.sid.empty() ? nullptr : const_cast<BYTE*>(account.sid.data());
     if (!ReportEventW(source.Get(), EventTypeOf(definition.messageId), 0, definition.messageId, user,
                       static_cast<WORD>(count), 0, strings, nullptr)) {
         return GetLastError();
