@@ -77,6 +77,20 @@ private:
     UniqueCngKey imported;
 };
 
+// One bare verification, outside the benchmark's own timing, added to bareSeconds; false (and
+// the benchmark skipped) when it refuses the code.
+bool TimeBareVerification(benchmark::State& state, UnlockScene& scene, double& bareSeconds) {
+    state.PauseTiming();
+    LARGE_INTEGER start, end;
+    QueryPerformanceCounter(&start);
+    const bool verified = scene.BareVerify();
+    QueryPerformanceCounter(&end);
+    bareSeconds += Seconds(start, end);
+    state.ResumeTiming();
+    if (!verified) state.SkipWithError("the bare verification refused the code");
+    return verified;
+}
+
 // Times check(scene) against the bare verification, alternating them.
 template <typename Check>
 void AgainstBareVerification(benchmark::State& state, UnlockScene& scene, Check check) {
@@ -90,16 +104,7 @@ void AgainstBareVerification(benchmark::State& state, UnlockScene& scene, Check 
         checkSeconds += Seconds(start, end);
         benchmark::DoNotOptimize(answer);
 
-        state.PauseTiming();
-        QueryPerformanceCounter(&start);
-        const bool verified = scene.BareVerify();
-        QueryPerformanceCounter(&end);
-        bareSeconds += Seconds(start, end);
-        state.ResumeTiming();
-        if (!verified) {
-            state.SkipWithError("the bare verification refused the code");
-            break;
-        }
+        if (!TimeBareVerification(state, scene, bareSeconds)) break;
     }
     const double iterations = static_cast<double>(state.iterations());
     state.counters["check_us"] = checkSeconds * 1e6 / iterations;
@@ -221,16 +226,7 @@ void VelmoraCheckPasswdWrongPassword(benchmark::State& state) {
             seconds[keyed] += Seconds(start, end);
             benchmark::DoNotOptimize(accepted);
         }
-        state.PauseTiming();
-        QueryPerformanceCounter(&start);
-        const bool verified = scene.BareVerify();
-        QueryPerformanceCounter(&end);
-        bareSeconds += Seconds(start, end);
-        state.ResumeTiming();
-        if (!verified) {
-            state.SkipWithError("the bare verification refused the code");
-            return;
-        }
+        if (!TimeBareVerification(state, scene, bareSeconds)) return;
     }
     const double iterations = static_cast<double>(state.iterations());
     const double checks = iterations * kBatch;

@@ -21,9 +21,6 @@ std::atomic<bool> g_consoleModeChanged(false);
 [[noreturn]] void EndInterrupted() {
     if (g_consoleModeChanged) SetConsoleMode(g_consoleInput, g_consoleMode);
     Prompt("\n");
-    // At once: no library of the process has anything to finish, and the control thread holds the
-    // console's lock.
-    TerminateProcess(GetCurrentProcess(), kExitInterrupted);
     ExitProcess(kExitInterrupted);
 }
 
@@ -61,8 +58,8 @@ SecretLine ReadConsoleLine(HANDLE input, DWORD mode, std::string& line) {
     DWORD read = 0;
     bool gotAny = false;
     while (ReadConsoleW(input, buffer, 256, &read, nullptr)) {
-        // A read that ends with nothing at all was cut short by Ctrl-C or Ctrl-Break (Windows
-        // also calls the control handler; Wine's console only ends the read).
+        // A read that ends with nothing at all was cut short by Ctrl-C or Ctrl-Break, whose
+        // control handler may not have run yet.
         if (read == 0) {
             SecureZeroMemory(buffer, sizeof(buffer));
             Wipe(wide);

@@ -28,6 +28,17 @@ std::string Printable(const std::string& text) {
     return shown;
 }
 
+// Sets kProtection in text, expects exactly expected, and has the store read the result back into
+// store with those values.
+void ExpectProtectionSet(const std::string& text, const std::string& expected, IniFile& store) {
+    std::string edited;
+    ASSERT_EQ(0, AssignIniValues(text, kSection, kProtection, edited));
+    EXPECT_EQ(expected, edited) << "got:\n" << Printable(edited);
+    ASSERT_EQ(0, store.ParseText(edited.data(), edited.size()));
+    EXPECT_EQ(1, store.GetInt(kSection.c_str(), "Enable", -1));
+    EXPECT_STREQ("$pbkdf2-sha256$v", store.GetString(kSection.c_str(), "Passwd", nullptr, 0, nullptr));
+}
+
 TEST(IniEditor, ReplacesTheValuesTheStoreReadsAndKeepsEveryOtherByte) {
     struct Case {
         const char* name;
@@ -91,14 +102,8 @@ TEST(IniEditor, ReplacesTheValuesTheStoreReadsAndKeepsEveryOtherByte) {
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
-        std::string edited;
-        ASSERT_EQ(0, AssignIniValues(row.text, kSection, kProtection, edited));
-        EXPECT_EQ(row.expected, edited) << "got:\n" << Printable(edited);
-
         IniFile store;
-        ASSERT_EQ(0, store.ParseText(edited.data(), edited.size()));
-        EXPECT_EQ(1, store.GetInt(kSection.c_str(), "Enable", -1));
-        EXPECT_STREQ("$pbkdf2-sha256$v", store.GetString(kSection.c_str(), "Passwd", nullptr, 0, nullptr));
+        ASSERT_NO_FATAL_FAILURE(ExpectProtectionSet(row.text, row.expected, store));
     }
 }
 
@@ -138,14 +143,8 @@ TEST(IniEditor, EditsMarkedAndUtf16TextInItsOwnForm) {
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
-        std::string edited;
-        ASSERT_EQ(0, AssignIniValues(row.text, kSection, kProtection, edited));
-        EXPECT_EQ(row.expected, edited) << "got:\n" << Printable(edited);
-
         IniFile store;
-        ASSERT_EQ(0, store.ParseText(edited.data(), edited.size()));
-        EXPECT_EQ(1, store.GetInt(kSection.c_str(), "Enable", -1));
-        EXPECT_STREQ("$pbkdf2-sha256$v", store.GetString(kSection.c_str(), "Passwd", nullptr, 0, nullptr));
+        ASSERT_NO_FATAL_FAILURE(ExpectProtectionSet(row.text, row.expected, store));
         std::vector<IniReadSection> before;
         ASSERT_EQ(0, ReadIniSections(row.text, before));
         for (const IniReadSection& section : before) {
