@@ -19,6 +19,7 @@
 #include "tools/ToolConsole.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -64,10 +65,19 @@ std::string Utf8(const std::wstring& text) {
     return utf8;
 }
 
-bool IsProtectionSection(const char* name, size_t length) {
+std::string FoldedName(const char* name, size_t length) {
     char folded[kIniFoldedNameLength + 1];
-    const size_t foldedLength = FoldIniName(name, length, folded);
-    return std::string(folded, foldedLength) == "velmoraantiuninstall";
+    return std::string(folded, FoldIniName(name, length, folded));
+}
+
+const std::string& FoldedProtectionSection() {
+    static const std::string folded =
+        FoldedName(velmoralib::kProtectionSection, std::strlen(velmoralib::kProtectionSection));
+    return folded;
+}
+
+bool IsProtectionSection(const char* name, size_t length) {
+    return FoldedName(name, length) == FoldedProtectionSection();
 }
 
 // At most one letter inserted, removed, changed, or two neighbours swapped.
@@ -90,9 +100,7 @@ bool WithinOneEdit(const std::string& a, const std::string& b) {
 bool IsNearlyProtectionSection(const char* name, size_t length) {
     while (length > 0 && IsIniBlank(*name)) ++name, --length;
     while (length > 0 && IsIniBlank(name[length - 1])) --length;
-    char folded[kIniFoldedNameLength + 1];
-    const size_t foldedLength = FoldIniName(name, length, folded);
-    return WithinOneEdit(std::string(folded, foldedLength), "velmoraantiuninstall");
+    return WithinOneEdit(FoldedName(name, length), FoldedProtectionSection());
 }
 
 // The configuration's lines read as the store reads them, for what a header or a line in the
